@@ -33,6 +33,20 @@ std::string format_display(double x);
 // integral values (29.0, 94.5, 0.81); NaN and infinities as in format_display.
 std::string format_float_point(float x);
 
+// The shortest round-trip decimal digits of a finite value: x = 0.d1d2d3... *
+// 10^(exponent+1), i.e. `exponent` is the power of ten of the first digit
+// ("1.5e+20" gives digits "15", exponent 20). Zero gives digits "0".
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+ShortestDigits shortest_digits(double x);
+ShortestDigits shortest_digits(float x);
+// Lays the digits out in plain notation ("0.00012", "250.0"); `point_zero`
+// adds ".0" to integral values.
+std::string plain_notation(const ShortestDigits& d, bool point_zero);
+
 // Float-to-integer conversion that saturates instead of being undefined:
 // NaN -> 0, below range -> min, above range -> max, otherwise truncation
 // toward zero.
