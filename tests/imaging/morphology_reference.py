@@ -6,7 +6,8 @@ INPUT holds NX*NY*NZ bytes (x fastest) for the mask operations, or float32
 values for "otsu". OUTPUT receives the result in the same voxel order:
 bytes for erode/dilate/largest/fill, uint32 labels for label6/label26, a
 float32 for otsu, two uint64 counts (brain, intracranial) for
-"brain_counts" (INPUT float32), and a float64 for "marching_cubes_time" (seconds).
+"brain_counts" (INPUT float32), and a float64 of seconds for "marching_cubes_time" and
+"volumetry_morphology_time".
 """
 import sys
 import time
@@ -27,6 +28,20 @@ def main():
         field = np.fromfile(src, dtype=np.float32).reshape((nz, ny, nx))
         start = time.perf_counter()
         marching_cubes(field, level=0.45)
+        np.array([time.perf_counter() - start], dtype=np.float64).tofile(dst)
+        return
+    if op == "volumetry_morphology_time":
+        # The volumetry's segmentation done by scipy, timed (seconds).
+        vol = np.fromfile(src, dtype=np.float32).reshape((nz, ny, nx))
+        cross = ndimage.generate_binary_structure(3, 1)
+        start = time.perf_counter()
+        pos = vol[np.isfinite(vol) & (vol > 0)]
+        k = (len(pos) - 1) * 15 // 100
+        t = np.partition(pos, k)[k]
+        opened = ndimage.binary_dilation(ndimage.binary_erosion(vol >= t, structure=cross, border_value=0), structure=cross)
+        labels, n = ndimage.label(opened, structure=cross)
+        brain = labels == int(np.argmax(np.bincount(labels.ravel())[1:])) + 1
+        ndimage.binary_fill_holes(brain, structure=cross)
         np.array([time.perf_counter() - start], dtype=np.float64).tofile(dst)
         return
     if op == "brain_counts":

@@ -61,6 +61,47 @@ void flood_6(std::size_t seed, const VolumeDims& dims, std::vector<std::size_t>&
   }
 }
 
+// Scan-line flood over face neighbours: the same set of voxels as a
+// breadth-first flood, visited run by run along x, so that large regions
+// (the brain, the background) cost a few sequential passes instead of one
+// queue operation per voxel. `enter(i)` tells whether voxel i may join (not
+// yet marked and of the flooded kind); `mark(i)` marks it. Seeds are taken
+// from `stack`, which the flood also uses as scratch space.
+struct Seed {
+  std::uint32_t x, y, z;
+};
+
+template <class Enter, class Mark>
+void scanline_flood_6(std::vector<Seed>& stack, const VolumeDims& dims, Enter&& enter, Mark&& mark) {
+  const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
+  auto index = [&](std::size_t x, std::size_t y, std::size_t z) { return x + nx * (y + ny * z); };
+  // Pushes one seed for each maximal enterable run within [x0, x1] of row (y, z).
+  auto seed_row = [&](std::size_t x0, std::size_t x1, std::size_t y, std::size_t z) {
+    const std::size_t row = nx * (y + ny * z);
+    bool in_run = false;
+    for (std::size_t x = x0; x <= x1; ++x) {
+      const bool e = enter(row + x);
+      if (e && !in_run) stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                         static_cast<std::uint32_t>(z)});
+      in_run = e;
+    }
+  };
+  while (!stack.empty()) {
+    const Seed s = stack.back();
+    stack.pop_back();
+    const std::size_t row = index(0, s.y, s.z);
+    if (!enter(row + s.x)) continue;
+    std::size_t x0 = s.x, x1 = s.x;
+    while (x0 > 0 && enter(row + x0 - 1)) --x0;
+    while (x1 + 1 < nx && enter(row + x1 + 1)) ++x1;
+    for (std::size_t x = x0; x <= x1; ++x) mark(row + x);
+    if (s.y > 0) seed_row(x0, x1, s.y - 1, s.z);
+    if (s.y + 1 < ny) seed_row(x0, x1, s.y + 1, s.z);
+    if (s.z > 0) seed_row(x0, x1, s.y, s.z - 1);
+    if (s.z + 1 < nz) seed_row(x0, x1, s.y, s.z + 1);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -111,36 +152,61 @@ ComponentLabelling label_components_6(std::span<const std::uint8_t> mask, const 
   ComponentLabelling result;
   const std::size_t total = std::min(mask.size(), voxel_count(dims));
   result.labels.assign(mask.size(), 0);
-  if (dims[0] * dims[1] == 0) return result;
-  std::vector<std::size_t> queue;
+  if (dims[0] * dims[1] == 0 || total < voxel_count(dims)) return result;
+  std::vector<Seed> stack;
+  const std::size_t nx = dims[0], nxy = dims[0] * dims[1];
   for (std::size_t seed = 0; seed < total; ++seed) {
     if (mask[seed] != 1 || result.labels[seed] != 0) continue;
     const auto label = static_cast<std::uint32_t>(result.sizes.size() + 1);
-    result.labels[seed] = label;
     std::size_t size = 0;
-    flood_6(
-        seed, dims, queue,
-        [&](std::size_t n) {
-          if (mask[n] != 1 || result.labels[n] != 0) return false;
-          result.labels[n] = label;
-          return true;
-        },
-        [&](std::size_t) { ++size; });
+    const std::size_t z = seed / nxy, y = (seed - z * nxy) / nx, x = seed - z * nxy - y * nx;
+    stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)});
+    scanline_flood_6(
+        stack, dims, [&](std::size_t i) { return mask[i] == 1 && result.labels[i] == 0; },
+        [&](std::size_t i) {
+          result.labels[i] = label;
+          ++size;
+        });
     result.sizes.push_back(size);
   }
   return result;
 }
 
 Mask3D keep_largest_component_3d(std::span<const std::uint8_t> mask, const VolumeDims& dims) {
-  const ComponentLabelling labelling = label_components_6(mask, dims);
   Mask3D out(mask.size(), 0);
-  // No component: the result stays empty rather than the whole grid.
-  if (labelling.sizes.empty()) return out;
-  std::uint32_t best = 1;
-  for (std::size_t k = 1; k < labelling.sizes.size(); ++k) {
-    if (labelling.sizes[k] > labelling.sizes[best - 1]) best = static_cast<std::uint32_t>(k + 1);
+  const std::size_t total = voxel_count(dims);
+  if (dims[0] * dims[1] == 0 || mask.size() < total) return out;
+  // First pass: size every component (one visited byte per voxel instead of
+  // a label grid); the first strictly larger one is the best. An empty mask
+  // has no component and the result stays empty rather than the whole grid.
+  const std::size_t nx = dims[0], nxy = dims[0] * dims[1];
+  auto seed_of = [&](std::size_t i) {
+    const std::size_t z = i / nxy, y = (i - z * nxy) / nx, x = i - z * nxy - y * nx;
+    return Seed{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)};
+  };
+  std::vector<std::uint8_t> visited(total, 0);
+  std::vector<Seed> stack;
+  std::size_t best_seed = 0, best_size = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (mask[i] != 1 || visited[i]) continue;
+    std::size_t size = 0;
+    stack.push_back(seed_of(i));
+    scanline_flood_6(
+        stack, dims, [&](std::size_t j) { return mask[j] == 1 && !visited[j]; },
+        [&](std::size_t j) {
+          visited[j] = 1;
+          ++size;
+        });
+    if (size > best_size) {
+      best_size = size;
+      best_seed = i;
+    }
   }
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = labelling.labels[i] == best;
+  if (best_size == 0) return out;
+  // Second pass: flood the best component into the result.
+  stack.push_back(seed_of(best_seed));
+  scanline_flood_6(
+      stack, dims, [&](std::size_t j) { return mask[j] == 1 && !out[j]; }, [&](std::size_t j) { out[j] = 1; });
   return out;
 }
 
@@ -148,38 +214,27 @@ Mask3D fill_holes_3d(std::span<const std::uint8_t> mask, const VolumeDims& dims)
   const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
   if (nx == 0 || ny == 0 || nz == 0 || mask.size() < voxel_count(dims)) return {};
   const std::size_t total = voxel_count(dims);
-  std::vector<std::uint8_t> outside(total, 0);
-  std::vector<std::size_t> queue;
-  queue.reserve(total / 4);
-  auto seed = [&](std::size_t i) {
-    if (mask[i] == 0 && !outside[i]) {
-      outside[i] = 1;
-      queue.push_back(i);
-    }
+  // Starts as 1 everywhere; the background reachable from the border is
+  // cleared to 0.
+  Mask3D out(total, 1);
+  std::vector<Seed> stack;
+  auto enter = [&](std::size_t i) { return mask[i] == 0 && out[i] == 1; };
+  auto mark = [&](std::size_t i) { out[i] = 0; };
+  auto seed = [&](std::size_t x, std::size_t y, std::size_t z) {
+    if (!enter(x + nx * (y + ny * z))) return;
+    stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)});
+    scanline_flood_6(stack, dims, enter, mark);
   };
-  // Border voxels, in voxel order.
   for (std::size_t z = 0; z < nz; ++z) {
     for (std::size_t y = 0; y < ny; ++y) {
-      const std::size_t row = nx * (y + ny * z);
-      const bool full_row = z == 0 || z + 1 == nz || y == 0 || y + 1 == ny;
-      if (full_row) {
-        for (std::size_t x = 0; x < nx; ++x) seed(row + x);
+      if (z == 0 || z + 1 == nz || y == 0 || y + 1 == ny) {
+        for (std::size_t x = 0; x < nx; ++x) seed(x, y, z);
       } else {
-        seed(row);
-        seed(row + nx - 1);
+        seed(0, y, z);
+        seed(nx - 1, y, z);
       }
     }
   }
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    for_each_face_neighbour(queue[head], dims, [&](std::size_t n) {
-      if (mask[n] == 0 && !outside[n]) {
-        outside[n] = 1;
-        queue.push_back(n);
-      }
-    });
-  }
-  Mask3D out(total);
-  for (std::size_t i = 0; i < total; ++i) out[i] = outside[i] ? 0 : 1;
   return out;
 }
 
