@@ -400,7 +400,15 @@ test::CommandResult run_child(const fs::path& dir, const fs::path& cwd, const st
   const fs::path copy = dir / "bin" / "child_test";
   fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
   fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
-  std::string line = "cd " + test::shell_quote(cwd.string()) + " && env -i PATH=/usr/bin:/bin " + env +
+  // Sanitizer settings (leak suppressions for the runtime) are passed on.
+  std::string sanitizer_env;
+  for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      sanitizer_env += std::string(" ") + name + "=" + test::shell_quote(value);
+    }
+  }
+  std::string line = "cd " + test::shell_quote(cwd.string()) + " && env -i PATH=/usr/bin:/bin" +
+                     sanitizer_env + " " + env +
                      " " + test::shell_quote(copy.string()) +
                      " --gtest_also_run_disabled_tests --gtest_filter=ProcessSlots.DISABLED_" + test_name +
                      " 2>&1";
