@@ -188,7 +188,7 @@ TEST(FhirReport, MeasurementValues) {
     EXPECT_TRUE(obs["valueQuantity"]["value"].is_number_float());
     EXPECT_EQ(obs["valueQuantity"]["value"].get<double>(), c.expected);
     ASSERT_EQ(doc["result"].size(), 1u);
-    EXPECT_EQ(doc["result"][0]["reference"], "#" + id);
+    EXPECT_EQ(doc["result"][0]["reference"], std::string("#").append(id));
   }
 }
 

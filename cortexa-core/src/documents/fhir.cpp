@@ -214,7 +214,8 @@ Json generate_fhir_diagnostic_report(const Json& result, const Json& patient, st
     if (c != '-' && c != ':') report_id.push_back(c);
   }
   const std::string own_system = fhir_code_system(environment.env);
-  const std::string subject = "Patient/" + std::string(patient_id);
+  std::string subject = "Patient/";
+  subject.append(patient_id);
 
   const std::string diagnosis = text_member(result, "diagnosis", "Control");
   const Concept& snomed = concept_of(diagnosis);
@@ -239,11 +240,15 @@ Json generate_fhir_diagnostic_report(const Json& result, const Json& patient, st
   }
   Json references = Json::array();
   for (const Json& observation : contained) {
-    references.push_back(Json{{"reference", "#" + observation["id"].get<std::string>()}});
+    std::string reference = "#";
+    reference += observation["id"].get<std::string>();
+    references.push_back(Json{{"reference", std::move(reference)}});
   }
 
   const double confidence = number_member(result, "confidence_pct").value_or(0.0);
   const std::string category = text_member(result, "category", "Neurological");
+  std::string subject_display = "Patient identifier ";
+  subject_display.append(patient_id);
   const std::string conclusion = "Consensus diagnosis: " + diagnosis + " (" + snomed.display + ") with " +
                                  format_fixed(confidence, 2) + "% model probability. Category: " + category + ".";
 
@@ -261,7 +266,7 @@ Json generate_fhir_diagnostic_report(const Json& result, const Json& patient, st
       {"performer", Json::array({Json{{"display", "Cortexa Clinical Desktop Workstation (Certified Decision Support System)"}}})},
       {"resourceType", "DiagnosticReport"},
       {"status", "final"},
-      {"subject", {{"display", "Patient identifier " + std::string(patient_id)}, {"reference", subject}}},
+      {"subject", {{"display", subject_display}, {"reference", subject}}},
   };
   // FHIR forbids empty arrays: both lists are left out when nothing is contained.
   if (!contained.empty()) {
