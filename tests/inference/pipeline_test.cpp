@@ -376,17 +376,28 @@ TEST(Pipeline, ExplanationsUseTheMainModel) {
 // FHIR export
 // ---------------------------------------------------------------------------
 
-TEST(Pipeline, ExportFhirWrapsTheResultAndTheInput) {
-  ModelsFolder folder({{"classifier.onnx", constant_main(3, {0.05f, 0.05f, 0.2f, 0.6f, 0.05f, 0.05f})}});
-  const PatientInput input = with({{&PatientInput::mmse, 24.0f}, {&PatientInput::age, 70.0f}});
+TEST(Pipeline, ExportFhirOfAFullResultPassesTheR4Schema) {
+  ModelsFolder folder;  // linear fixtures: every member of the result is filled
+  PatientInput input = full_input();
+  input.mmse = 24.0f;
+  input.age = 70.0f;
   Result<ClinicalResult> result = folder.engine().predict(input);
   ASSERT_TRUE(result.has_value()) << result.error();
   Result<Json> doc = ClinicalEngine::export_fhir(*result, input, "PAT-1");
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ((*doc)["resourceType"], "DiagnosticReport");
-  Result<std::string> text = write_json(*doc, JsonStyle::compact);
+  Result<std::string> text = write_json(*doc, JsonStyle::indented);
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("PAT-1"), std::string::npos);
+
+  const fs::path schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
+  ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
+  TempDir dir;
+  test::write_file(dir / "report.json", *text);
+  test::CommandResult check = test::run_command(
+      std::string(test::kPython) + " " + test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
+      test::shell_quote(schema.string()) + " " + test::shell_quote((dir / "report.json").string()));
+  EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
 // ---------------------------------------------------------------------------
