@@ -7,6 +7,7 @@
 
 #include "cortexa/common/numbers.hpp"
 #include "cortexa/common/text.hpp"
+#include "cortexa/imaging/reference_mesh.hpp"
 #include "imaging/mask_fixtures.hpp"
 #include "imaging/volume_fixtures.hpp"
 
@@ -166,6 +167,88 @@ TEST(Brain3D, Failures) {
     EXPECT_FALSE(r.vertex_count || r.obj_path || r.source_path || r.processing_time_s);
   }
   EXPECT_FALSE(fs::exists(cache / "brain_3d"));
+}
+
+// A grey brain-like slice picture: dark background, a textured ellipse.
+void write_slice_png(const fs::path& path) {
+  const std::size_t w = 160, h = 192;
+  std::vector<std::uint8_t> grey(w * h, 0);
+  test::Lcg rng(3);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const float u = (x - 80.0f) / 62.0f, v = (y - 96.0f) / 80.0f;
+      const float e = u * u + v * v;
+      if (e < 1.0f) {
+        float g = 120.0f + 50.0f * std::sin(0.3f * x) * std::cos(0.25f * y) + 10.0f * rng.uniform();
+        const float vu = (x - 80.0f) / 10.0f, vv = (y - 96.0f) / 25.0f;
+        if (vu * vu + vv * vv < 1.0f) g = 30.0f;
+        grey[y * w + x] = static_cast<std::uint8_t>(std::clamp(g, 0.0f, 255.0f));
+      }
+    }
+  ASSERT_TRUE(write_png(path, w, h, 1, grey));
+}
+
+TEST(Brain3D, TemplatePathForPictures) {
+  test::TempDir dir;
+  test::TempDir cache;
+  write_slice_png(dir / "b_slice.png");
+  fs::copy_file(dir / "b_slice.png", dir / "a_slice.PNG");
+  test::write_file(dir / "c_broken.png", "not a png");
+  // A model call that always answers "Alzheimers" (probability order
+  // Alzheimers, Control, MCI, Multiple_Sclerosis).
+  const Vision2DPredictor alzheimers = [](std::span<const float>) -> Result<Vision2DOutput> {
+    Vision2DOutput out;
+    out.probabilities = {0.9f, 0.04f, 0.03f, 0.03f};
+    return out;
+  };
+  auto mesh = load_reference_mesh();
+  ASSERT_TRUE(mesh);
+  {
+    // A folder of pictures only takes the first picture by path; upper-case
+    // extensions count.
+    const Brain3DResponse r = generate_3d_brain_mesh_native(path_to_text(dir.path()), std::nullopt, cache.path(), alzheimers);
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(r.source_path, forward_slashes(path_to_text(dir / "a_slice.PNG")));
+    ASSERT_EQ(r.lesions.size(), 3u);
+    EXPECT_EQ(r.lesions[2].id, 3u);
+    EXPECT_EQ(r.total_lesion_volume_mm3, 1420.0f);
+    EXPECT_EQ(r.vertices, mesh->vertices);
+    EXPECT_EQ(r.faces, mesh->faces);
+    EXPECT_EQ(r.vertex_count, mesh->vertices.size());
+    EXPECT_FALSE(r.mask_path);
+    const fs::path obj = cache / "brain_3d" / "brain_2d_reference.obj";
+    EXPECT_EQ(r.obj_path, forward_slashes(path_to_text(obj)));
+    EXPECT_EQ(test::read_file(obj).rfind("# Cortexa 3D Brain Reconstruction (2D Reference)\n", 0), 0u);
+  }
+  {
+    // A model that cannot run gives the template without lesions.
+    const Vision2DPredictor failing = [](std::span<const float>) -> Result<Vision2DOutput> {
+      return make_error("no model");
+    };
+    const Brain3DResponse r = generate_3d_brain_mesh_native(path_to_text(dir / "b_slice.png"), std::nullopt, cache.path(), failing);
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_TRUE(r.lesions.empty());
+    EXPECT_EQ(r.total_lesion_volume_mm3, 0.0f);
+  }
+  {
+    // An unreadable picture fails with the loader's message instead of
+    // showing a healthy template.
+    const Brain3DResponse r = generate_3d_brain_mesh_native(path_to_text(dir / "c_broken.png"), std::nullopt, cache.path(), alzheimers);
+    EXPECT_FALSE(r.success);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->rfind("Ошибка чтения 2D изображения: ", 0), 0u) << *r.error;
+  }
+  {
+    // A folder with a NIfTI file and a picture takes the volume path.
+    test::TempDir mixed;
+    const MriVolume phantom = test::brain_phantom({48, 48, 44});
+    test::write_file(mixed / "scan.nii", float_nifti({48, 48, 44}, phantom.data));
+    fs::copy_file(dir / "b_slice.png", mixed / "shot.png");
+    const Brain3DResponse r = generate_3d_brain_mesh_native(path_to_text(mixed.path()), std::nullopt, cache.path(), alzheimers);
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(r.source_path, forward_slashes(path_to_text(mixed / "scan.nii")));
+    EXPECT_NE(r.vertices, mesh->vertices);
+  }
 }
 
 TEST(Brain3D, WorkingZSpacing) {
