@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cortexa/common/json.hpp"
+#include "cortexa/inference/patient_input.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
@@ -267,6 +268,206 @@ TEST_F(Console, ExportKeepsBackslashesInFileNames) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(answer(r)["output_path"], "a\\b.json");
   EXPECT_TRUE(fs::exists(dir_ / "a\\b.json"));
+}
+
+
+// ---------------------------------------------------------------------------
+// predict
+// ---------------------------------------------------------------------------
+
+// The criteria the answer must carry for its diagnosis and input.
+Json expected_criteria(const std::string& diagnosis, bool oligoclonal) {
+  if (diagnosis == "ALS") return {"Gold Coast 2020: Прогрессирующий дефицит моторных нейронов со снижением шкалы ALSFRS-R."};
+  if (diagnosis == "MCI") {
+    return {"Petersen / NIA-AA: Умеренное нейрокогнитивное снижение (MoCA < 26) при сохранности функциональной независимости."};
+  }
+  if (diagnosis == "Control") {
+    return {"Нормативные биомаркеры: сохранность церебрального и гиппокампального объемов, отсутствие патологической демиелинизации."};
+  }
+  if (diagnosis == "Parkinsons") return {"MDS Criteria: Экстрапирамидный двигательный дефицит по шкале MDS-UPDRS."};
+  if (diagnosis == "Alzheimers") {
+    return {"NIA-AA: Атрофия височных долей и гиппокампа со снижением когнитивного индекса MMSE/MoCA."};
+  }
+  if (diagnosis == "Multiple_Sclerosis") {
+    Json c = {"McDonald 2017: Диссеминация в пространстве (DIS) подтверждена очаговой нагрузкой T2/FLAIR."};
+    if (oligoclonal) c.push_back("McDonald 2017: Диссеминация во времени (DIT) подтверждена олигоклональными полосами IgG в ликворе.");
+    return c;
+  }
+  return Json::array();
+}
+
+TEST_F(Console, PredictPrintsTheListedMembersOnOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool oligoclonal;
+  };
+  const std::string sample = (test::source_dir() / "samples/patient.json").string();
+  const Case cases[] = {
+      {"every value unset", {"--data", "{}"}, false},
+      {"the shipped sample patient", {"--file", sample}, true},
+      {"the file wins and the data text is never parsed", {"--file", sample, "--data", "{not json"}, true},
+      {"an array input", {"--data", "[70, 1, 18, 15]"}, false},
+      {"oligoclonal bands below 1", {"--data", R"({"t2_lesions_count": 20, "edss_score": 4, "oligoclonal_bands": 0.5})"}, false},
+      {"oligoclonal bands at 1", {"--data", R"({"t2_lesions_count": 20, "edss_score": 4, "oligoclonal_bands": 1})"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"predict"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, 12), "{\"category\":") << r.out;
+    const Json a = answer(r);
+    std::vector<std::string> keys;
+    for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"category", "cohort_verifications", "confidence_pct", "conformal",
+                                              "criteria", "derived_indices", "diagnosis", "execution_time_ms",
+                                              "ms_subclass_info", "probabilities", "success"}));
+    EXPECT_EQ(a["success"], true);
+    EXPECT_EQ(a["probabilities"].size(), 6u);
+    EXPECT_TRUE(a["ms_subclass_info"].is_null() || a["ms_subclass_info"].is_object());
+    EXPECT_EQ(a["criteria"], expected_criteria(a["diagnosis"].get<std::string>(), c.oligoclonal));
+    // The printed text is the compact form with sorted keys.
+    EXPECT_EQ(r.out, write_json(a).value() + "\n");
+  }
+}
+
+TEST_F(Console, PredictFailures) {
+  fs::create_directories(dir_ / "folder");
+  test::write_file(dir_ / "latin1.json", "{\"age\": 70, \"note\": \"\xe9\"}");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no input", {}, "No input provided. Use --data '<json>' or --file <path>"},
+      {"a missing file, not a parse error", {"--file", "missing.json", "--data", "{}"},
+       "Failed to read input file \"missing.json\": No such file or directory"},
+      {"the path is quoted with escapes", {"--file", "we\"ird\\na\tme.json"},
+       "Failed to read input file \"we\\\"ird\\\\na\\tme.json\": No such file or directory"},
+      {"a folder", {"--file", "folder"}, "Failed to read input file \"folder\": Is a directory"},
+      {"a file that is not UTF-8", {"--file", "latin1.json"},
+       "Failed to read input file \"latin1.json\": file is not valid UTF-8"},
+      {"malformed JSON", {"--data", "{\"age\":"}, "JSON parse error: " + patient_input_from_json("{\"age\":").error()},
+      {"a string for a number", {"--data", R"({"age":"70"})"},
+       "JSON parse error: " + patient_input_from_json(R"({"age":"70"})").error()},
+      {"trailing text", {"--data", "{} x"}, "JSON parse error: " + patient_input_from_json("{} x").error()},
+      {"voice features of 15 numbers", {"--data", R"({"voice_features":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]})"},
+       "JSON parse error: " +
+           patient_input_from_json(R"({"voice_features":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]})").error()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"predict"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, failure_line(c.error));
+  }
+}
+
+// A classifier.onnx that is no model marks a models folder and makes the
+// engine fail, which shows the folder that was chosen.
+TEST_F(Console, ModelsFolderResolution) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> markers;  // folders (under the temporary folder) that get a marker
+    const char* cwd;                   // working folder under the temporary folder
+    const char* chosen;                // the quoted folder in the message
+  };
+  const Case cases[] = {
+      {"models in the working folder", {"work/models", "models"}, "work", "\"models\""},
+      {"../models before the executable's folder", {"models"}, "work", "\"../models\""},
+      {"../../models", {"models"}, "work/deeper", "\"../../models\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    for (const char* m : c.markers) {
+      fs::create_directories(root / m);
+      test::write_file(root / m / "classifier.onnx", "not a model");
+    }
+    fs::create_directories(root / c.cwd);
+    const CliRun r = run({"predict", "--data", "{}"}, root / c.cwd);
+    EXPECT_EQ(r.status, 0);
+    const std::string prefix = std::string("Failed to initialize ONNX engine from ") + c.chosen + ": ";
+    const Json a = answer(r);
+    EXPECT_EQ(a["success"], false);
+    EXPECT_EQ(a["error"].get<std::string>().substr(0, prefix.size()), prefix) << r.out;
+  }
+  // A malformed input is reported before the engine is built.
+  test::TempDir root;
+  fs::create_directories(root / "models");
+  test::write_file(root / "models/classifier.onnx", "not a model");
+  const CliRun r = run({"predict", "--data", "{"}, root.path());
+  EXPECT_EQ(r.out, failure_line("JSON parse error: " + patient_input_from_json("{").error()));
+}
+
+// ---------------------------------------------------------------------------
+// benchmark
+// ---------------------------------------------------------------------------
+
+// The value after `label` on its line of the report.
+std::string report_value(const std::string& out, const std::string& label) {
+  const auto at = out.find(label);
+  if (at == std::string::npos) return {};
+  const auto start = at + label.size();
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+TEST_F(Console, BenchmarkReport) {
+  const std::string rule(50, '-');
+  struct Case {
+    std::vector<std::string> args;
+    const char* count;
+  };
+  const Case cases[] = {{{"--iterations", "0"}, "0"}, {{"--iterations", "3"}, "3"}, {{"--iterations", "010"}, "10"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<std::string> args = {"benchmark"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string head = std::string("Starting Cortexa Native Benchmark (iterations=") + c.count + ")...\n" + rule +
+                             "\nCortexa Native Korvan ONNX Inference Benchmark:\nIterations: " + c.count + "\n";
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - rule.size() - 1), rule + "\n");
+    const std::string average = report_value(r.out, "Average Latency: ");
+    const std::string min = report_value(r.out, "Min Latency:     ");
+    const std::string max = report_value(r.out, "Max Latency:     ");
+    const std::string throughput = report_value(r.out, "Throughput:      ");
+    if (std::string(c.count) == "0") {
+      EXPECT_EQ(average, "NaN ms");
+      EXPECT_EQ(min, "inf ms");
+      EXPECT_EQ(max, "0.000 ms");
+      EXPECT_EQ(throughput, "NaN inferences/sec");
+    } else {
+      EXPECT_LE(std::stod(min), std::stod(average));
+      EXPECT_LE(std::stod(average), std::stod(max));
+      EXPECT_NE(throughput.find(" inferences/sec"), std::string::npos);
+      EXPECT_EQ(average.find('.'), average.size() - 7);  // three decimals, " ms"
+    }
+  }
+  // Without the option: 50 iterations.
+  const CliRun r = run({"benchmark"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Starting Cortexa Native Benchmark (iterations=50)...\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nIterations: 50\n"), std::string::npos);
+}
+
+TEST_F(Console, BenchmarkWithoutAnEngine) {
+  fs::create_directories(dir_ / "models");
+  test::write_file(dir_ / "models/classifier.onnx", "not a model");
+  const CliRun r = run({"benchmark", "--iterations", "5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Starting Cortexa Native Benchmark (iterations=5)...\n");
+  EXPECT_EQ(r.err.substr(0, 23), "Failed to init engine: ");
+  EXPECT_EQ(r.err.back(), '\n');
 }
 
 }  // namespace
