@@ -407,6 +407,33 @@ TEST_F(Console, ModelsFolderResolution) {
   EXPECT_EQ(r.out, failure_line("JSON parse error: " + patient_input_from_json("{").error()));
 }
 
+// The whole console road: a prediction's answer handed to export-fhir gives a
+// document that passes the official FHIR R4 JSON schema.
+TEST_F(Console, PredictAnswerExportsToSchemaValidFhir) {
+  const std::string sample = (test::source_dir() / "samples/patient.json").string();
+  const CliRun predicted = run({"predict", "--file", sample});
+  ASSERT_EQ(predicted.status, 0);
+  ASSERT_EQ(answer(predicted)["success"], true) << predicted.out;
+  test::write_file(dir_ / "answer.json", predicted.out);
+  const CliRun exported = run({"export-fhir", "--result", "answer.json", "--data", sample, "--output", "report.json",
+                               "--patient-id", "PAT-2024-MS-01"});
+  ASSERT_EQ(answer(exported), (Json{{"output_path", "report.json"}, {"success", true}}));
+  const auto doc = parse_json_strict(test::read_file(dir_ / "report.json"));
+  ASSERT_TRUE(doc.has_value());
+  // The sample patient gives all ten measurements, then the conformal set.
+  EXPECT_EQ(doc.value()["contained"].size(), 11u);
+  EXPECT_EQ(doc.value()["contained"].back()["id"], "obs-conformal-prediction-set");
+  EXPECT_EQ(doc.value()["contained"].size(), doc.value()["result"].size());
+
+  const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
+  ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
+  const auto check = test::run_command(std::string(test::kPython) + " " +
+                                       test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
+                                       test::shell_quote(schema.string()) + " " +
+                                       test::shell_quote((dir_ / "report.json").string()) + " 2>&1");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+}
+
 // ---------------------------------------------------------------------------
 // benchmark
 // ---------------------------------------------------------------------------
