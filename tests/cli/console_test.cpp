@@ -28,7 +28,10 @@ class Console : public ::testing::Test {
   // by default).
   CliRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
     const fs::path err_file = dir_ / "stderr.txt";
-    std::string command = "cd " + test::shell_quote((cwd.empty() ? dir_.path() : cwd).string()) + " && " +
+    // In the sanitizer build the leak checker would add its suppression
+    // statistics to standard error.
+    std::string command = "export LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\"; cd " +
+                          test::shell_quote((cwd.empty() ? dir_.path() : cwd).string()) + " && " +
                           test::shell_quote((test::binary_dir() / "bin/cortexa-cli").string());
     for (const std::string& a : args) command += " " + test::shell_quote(a);
     command += " 2>" + test::shell_quote(err_file.string()) + " </dev/null";
@@ -349,6 +352,10 @@ TEST_F(Console, PredictFailures) {
       {"the path is quoted with escapes", {"--file", "we\"ird\\na\tme.json"},
        "Failed to read input file \"we\\\"ird\\\\na\\tme.json\": No such file or directory"},
       {"a folder", {"--file", "folder"}, "Failed to read input file \"folder\": Is a directory"},
+      {"other control characters", {"--file", "a\x01" "b"},
+       "Failed to read input file \"a\\u{1}b\": No such file or directory"},
+      {"a file name that is not UTF-8", {"--file", "\xff.json"},
+       "Failed to read input file \"\xEF\xBF\xBD.json\": No such file or directory"},
       {"a file that is not UTF-8", {"--file", "latin1.json"},
        "Failed to read input file \"latin1.json\": file is not valid UTF-8"},
       {"malformed JSON", {"--data", "{\"age\":"}, "JSON parse error: " + patient_input_from_json("{\"age\":").error()},
