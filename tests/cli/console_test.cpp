@@ -32,7 +32,7 @@ class Console : public ::testing::Test {
     // statistics to standard error.
     std::string command = "export LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\"; cd " +
                           test::shell_quote((cwd.empty() ? dir_.path() : cwd).string()) + " && " +
-                          test::shell_quote((test::binary_dir() / "bin/cortexa-cli").string());
+                          test::shell_quote((program_.empty() ? test::binary_dir() / "bin/cortexa-cli" : program_).string());
     for (const std::string& a : args) command += " " + test::shell_quote(a);
     command += " 2>" + test::shell_quote(err_file.string()) + " </dev/null";
     const auto result = test::run_command(command);
@@ -60,6 +60,7 @@ class Console : public ::testing::Test {
   static std::string parser_message(std::string_view text) { return parse_json_strict(text).error(); }
 
   test::TempDir dir_;
+  fs::path program_;  // another copy of the program; empty: the built one
 };
 
 // ---------------------------------------------------------------------------
@@ -406,6 +407,39 @@ TEST_F(Console, ModelsFolderResolution) {
     EXPECT_EQ(a["success"], false);
     EXPECT_EQ(a["error"].get<std::string>().substr(0, prefix.size()), prefix) << r.out;
   }
+  // The folders beside the executable come after the relative ones; a copy
+  // of the program shows them.
+  struct ExeCase {
+    const char* name;
+    std::vector<const char*> markers;
+    const char* chosen;  // under the temporary folder
+  };
+  const ExeCase exe_cases[] = {
+      {"models beside the executable", {"app/bin/models", "app/models"}, "app/bin/models"},
+      {"models beside the executable's folder", {"app/models"}, "app/models"},
+      {"a relative folder wins", {"app/bin/models", "models"}, "../models"},
+  };
+  for (const ExeCase& c : exe_cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    fs::create_directories(root / "app/bin");
+    fs::create_directories(root / "work");
+    fs::copy_file(test::binary_dir() / "bin/cortexa-cli", root / "app/bin/cortexa-cli");
+    fs::permissions(root / "app/bin/cortexa-cli", fs::perms::owner_all, fs::perm_options::add);
+    for (const char* m : c.markers) {
+      fs::create_directories(root / m);
+      test::write_file(root / m / "classifier.onnx", "not a model");
+    }
+    program_ = root / "app/bin/cortexa-cli";
+    const CliRun r = run({"predict", "--data", "{}"}, root / "work");
+    program_.clear();
+    const std::string folder = std::string(c.chosen) == "../models" ? std::string("../models")
+                                                                     : (root.path() / c.chosen).string();
+    const std::string prefix = "Failed to initialize ONNX engine from \"" + folder + "\": ";
+    const Json a = answer(r);
+    EXPECT_EQ(a["error"].get<std::string>().substr(0, prefix.size()), prefix) << r.out;
+  }
+
   // A malformed input is reported before the engine is built.
   test::TempDir root;
   fs::create_directories(root / "models");
