@@ -46,11 +46,14 @@ Result<std::uint64_t> parse_iterations(std::string_view text) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
   const auto [end, ec] = std::from_chars(first, last, value);
+  std::string shown = "'";
+  shown += sanitize_utf8(text);
+  shown += "'";
   if (text.empty() || ec == std::errc::invalid_argument || end != last) {
-    return make_error("'" + sanitize_utf8(text) + "' is not a non-negative whole number");
+    return make_error(shown + " is not a non-negative whole number");
   }
   if (ec == std::errc::result_out_of_range || value > kMaxIterations) {
-    return make_error("'" + sanitize_utf8(text) + "' is more than " + std::to_string(kMaxIterations));
+    return make_error(shown + " is more than " + std::to_string(kMaxIterations));
   }
   return value;
 }
