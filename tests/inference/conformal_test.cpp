@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -214,8 +215,38 @@ TEST(ConformalCalibratorTest, LoadsFromFile) {
   EXPECT_FALSE(ConformalCalibrator::load_from_file(dir.path()).has_value());  // a folder
 }
 
+// A calibration document's informational "quantiles" and
+// "class_coverage_stats" were computed by the tool that wrote it; the quantile
+// rules here must give the same values from the score lists.
+void expect_informational_values_match(std::string_view text, const ConformalCalibrator& cal) {
+  Result<Json> doc = parse_json_strict(text);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_TRUE(doc->contains("quantiles"));
+  for (const auto& [alpha_text, value] : doc->at("quantiles").items()) {
+    SCOPED_TRACE(alpha_text);
+    float alpha = 0.0f;
+    const auto parsed = std::from_chars(alpha_text.data(), alpha_text.data() + alpha_text.size(), alpha);
+    ASSERT_EQ(parsed.ec, std::errc());
+    EXPECT_EQ(cal.quantile(alpha), static_cast<float>(value.get<double>()));
+  }
+  ASSERT_TRUE(doc->contains("class_coverage_stats"));
+  for (const auto& [name, stats] : doc->at("class_coverage_stats").items()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(cal.mondrian_scores.count(name));
+    EXPECT_EQ(cal.mondrian_scores.at(name).size(), stats.at("n_cal").get<std::size_t>());
+    EXPECT_EQ(cal.mondrian_quantile(name, 0.1f), static_cast<float>(stats.at("q90_mondrian").get<double>()));
+    EXPECT_EQ(cal.mondrian_quantile(name, 0.05f), static_cast<float>(stats.at("q95_mondrian").get<double>()));
+    EXPECT_EQ(cal.mondrian_quantile(name, 0.01f), static_cast<float>(stats.at("q99_mondrian").get<double>()));
+  }
+}
+
+TEST(ConformalCalibratorTest, ReferenceInformationalValues) {
+  expect_informational_values_match(reference_text(), reference());
+}
+
 TEST(ConformalCalibratorTest, EmbeddedDefaultIsOurOwnCalibration) {
-  if (!find_asset("models/conformal_calibrator.json")) GTEST_SKIP() << "no calibration embedded in this build";
+  const std::optional<std::string_view> text = find_asset_text("models/conformal_calibrator.json");
+  if (!text) GTEST_SKIP() << "no calibration embedded in this build";
   std::optional<ConformalCalibrator> cal = ConformalCalibrator::embedded_default();
   ASSERT_TRUE(cal.has_value());
   EXPECT_EQ(cal->classes, kSix);
@@ -225,6 +256,7 @@ TEST(ConformalCalibratorTest, EmbeddedDefaultIsOurOwnCalibration) {
   std::size_t per_class = 0;
   for (const auto& [name, scores] : cal->mondrian_scores) per_class += scores.size();
   EXPECT_EQ(per_class, 1080u);
+  expect_informational_values_match(*text, *cal);
 }
 
 TEST(ConformalMethodTest, NamesAndJson) {
