@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cortexa/common/assets.hpp"
@@ -400,7 +401,15 @@ test::CommandResult run_child(const fs::path& dir, const fs::path& cwd, const st
   const fs::path copy = dir / "bin" / "child_test";
   fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
   fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
-  std::string line = "cd " + test::shell_quote(cwd.string()) + " && env -i PATH=/usr/bin:/bin " + env +
+  // Sanitizer settings (leak suppressions for the runtime) are passed on.
+  std::string sanitizer_env;
+  for (const char* name : {"LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      sanitizer_env += std::string(" ") + name + "=" + test::shell_quote(value);
+    }
+  }
+  std::string line = "cd " + test::shell_quote(cwd.string()) + " && env -i PATH=/usr/bin:/bin" +
+                     sanitizer_env + " " + env +
                      " " + test::shell_quote(copy.string()) +
                      " --gtest_also_run_disabled_tests --gtest_filter=ProcessSlots.DISABLED_" + test_name +
                      " 2>&1";
@@ -419,6 +428,17 @@ TEST(ProcessSlots, NoRuntimeAnywhereGivesOneFinalMessage) {
 }
 
 TEST(ProcessSlots, DISABLED_ChildWithoutRuntime) {
+  // Several threads ask at once; one searches, all see the same outcome.
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] {
+      Result<const OrtEnvironment*> env = get_ort_env();
+      seen[i] = env ? "found" : env.error();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& text : seen) EXPECT_EQ(text, kNotFound);
   Result<const OrtEnvironment*> first = get_ort_env();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), kNotFound);

@@ -1,0 +1,119 @@
+"""Evaluates the exported graphs under models/ with the numpy evaluator and
+checks the behaviour the pipeline relies on. Exit status 1 on a failure.
+Run: /usr/bin/python3 tools/models/check_models.py"""
+
+import os
+import sys
+
+import numpy as np
+import onnx
+
+import common
+from common import F32, MAIN_CLASSES, MS_CLASSES, evaluate
+import profiles
+
+failures = []
+
+
+def check(cond, text):
+    print(("ok   " if cond else "FAIL ") + text)
+    if not cond:
+        failures.append(text)
+
+
+def load(name):
+    return onnx.load(os.path.join(common.MODELS_DIR, name))
+
+
+def run(model, x):
+    label, probs = evaluate(model, {"input": np.asarray(x, dtype=F32)})
+    return label, probs
+
+
+def contract(name, model, k, c):
+    ir, opset = model.ir_version, model.opset_import[0].version
+    check(ir <= 8 and opset <= 17, f"{name}: IR {ir}, opset {opset}")
+    size = os.path.getsize(os.path.join(common.MODELS_DIR, name))
+    check(size < 100_000, f"{name}: {size} bytes")
+    rng = np.random.default_rng(5)
+    x = rng.normal(0, 1, (300, k)).astype(F32) * F32(1e3)
+    x[0] = 0
+    x[1] = F32(2.5e9)
+    x[2] = -F32(2.5e9)
+    x[3] = np.inf
+    x[4] = -np.inf
+    x[5] = np.nan
+    x[6] = F32(3.4e38)
+    label, probs = run(model, x)
+    check(label.dtype == np.int64 and label.shape == (300,), f"{name}: label int64 [N]")
+    check(probs.dtype == np.float32 and probs.shape == (300, c), f"{name}: probabilities float32 [N, {c}]")
+    check(bool(np.all(np.isfinite(probs))), f"{name}: finite probabilities on extreme inputs")
+    check(bool(np.all(np.abs(probs.sum(axis=1) - 1) < 1e-5)), f"{name}: rows sum to 1")
+    check(bool(np.all(label == probs.argmax(axis=1))), f"{name}: label = argmax")
+
+
+def main():
+    main_model = load("classifier.onnx")
+    contract("classifier.onnx", main_model, 22, 6)
+    vecs = profiles.main_vectors()
+    _, probs = run(main_model, np.stack([v for _, v, _ in vecs]))
+    for (name, _, cls), p in zip(vecs, probs):
+        got = MAIN_CLASSES[int(p.argmax())]
+        text = " ".join(f"{c}={q:.4f}" for c, q in zip(MAIN_CLASSES, p))
+        check(got == cls, f"main {name}: {got} (want {cls}) {text}")
+        if cls != "MCI" and name != "empty input":
+            check(float(p.max()) >= 0.98, f"main {name}: top probability {p.max():.4f} >= 0.98")
+    # Between the MCI and Alzheimer presets the probability is split.
+    mci = profiles.PRESETS[2][1]
+    ad = profiles.PRESETS[1][1]
+    steps = []
+    for t in np.linspace(0, 1, 11):
+        vals = [a + (b - a) * t for a, b in zip(mci, ad)]
+        vals[1] = mci[1]
+        steps.append(common.vec22(profiles.form_record(vals))[0])
+    _, pm = run(main_model, np.stack(steps))
+    split = [(float(p[1]), float(p[3])) for p in pm]
+    print("  MCI -> Alzheimers path (P(Alzheimers), P(MCI)):", " ".join(f"({a:.2f},{b:.2f})" for a, b in split))
+    check(any(max(a, b) < 0.8 and min(a, b) > 0.15 for a, b in split), "main: split probabilities between MCI and Alzheimers")
+    # Few lesions and nothing else: Control and Multiple_Sclerosis share the mass.
+    few = []
+    for t2 in range(0, 8):
+        r = common.empty_records(1)
+        for k, v in dict(age=38, gender=0, mmse=29, moca=27, t2_lesions_count=t2, edss_score=1.0).items():
+            r[k][0] = v
+        few.append(common.vec22(r)[0])
+    _, pf = run(main_model, np.stack(few))
+    print("  few lesions (P(Control), P(MS)):", " ".join(f"({p[2]:.2f},{p[4]:.2f})" for p in pf))
+    check(any(max(p[2], p[4]) < 0.85 and min(p[2], p[4]) > 0.1 for p in pf), "main: split probabilities with few lesions")
+
+    ms_model = load("ms_subclass_classifier.onnx")
+    contract("ms_subclass_classifier.onnx", ms_model, 26, 5)
+    mv = profiles.ms_vectors()
+    _, probs = run(ms_model, np.stack([v for _, v, _ in mv]))
+    for (name, _, cls), p in zip(mv, probs):
+        got = MS_CLASSES[int(p.argmax())]
+        text = " ".join(f"{c}={q:.3f}" for c, q in zip(MS_CLASSES, p))
+        check(got == cls, f"subclass {name}: {got} (want {cls}) {text}")
+
+    for file_name, k in (("oasis_mri_classifier.onnx", 8), ("als_proact_classifier.onnx", 9),
+                         ("parkinsons_updrs_classifier.onnx", 19)):
+        model = load(file_name)
+        contract(file_name, model, k, 2)
+        cases = profiles.COHORT_PROFILES[file_name]
+        label, probs = run(model, np.stack([v for _, v, _ in cases]))
+        for (name, _, want), lab, p in zip(cases, label, probs):
+            check(int(lab) == want, f"{file_name} {name}: label {int(lab)} (want {want}) p={p[1]:.4f}")
+
+    vision_path = os.path.join(common.MODELS_DIR, "mri_2d_vision.onnx")
+    if os.path.exists(vision_path):
+        import vision
+        vision.check_exported(check)
+
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
