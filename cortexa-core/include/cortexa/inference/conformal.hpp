@@ -93,8 +93,9 @@ struct ConformalOutput {
 // The JSON value tree of a set: eleven keys named as the fields.
 Json to_json_value(const ConformalOutput& output);
 
-// "ALS", "Alzheimers", "Control", "MCI", "Multiple_Sclerosis", "Parkinsons".
-extern const std::array<std::string, 6> kDefaultConformalClasses;
+// The default class list, the main model's order: "ALS", "Alzheimers",
+// "Control", "MCI", "Multiple_Sclerosis", "Parkinsons".
+std::span<const std::string> default_conformal_classes();
 
 // The set for `probs` (the i-th belongs to classes[i]) at miscoverage `alpha`
 // by `method`; `calibrator` may be null (uncalibrated thresholds). Never fails:
@@ -109,7 +110,7 @@ ConformalOutput predict_conformal_with_method(std::span<const float> probs,
 ConformalOutput predict_conformal_set_with_classes(std::span<const float> probs,
                                                    std::span<const std::string> classes, float alpha,
                                                    std::optional<float> q_hat);
-// predict_conformal_set_with_classes with kDefaultConformalClasses.
+// predict_conformal_set_with_classes with default_conformal_classes().
 ConformalOutput predict_conformal_set(std::span<const float> probs, float alpha,
                                       std::optional<float> q_hat);
 

@@ -17,7 +17,7 @@
 namespace cortexa {
 
 // Subclass model outputs by index: "CIS", "Control", "PPMS", "RRMS", "SPMS".
-extern const std::array<std::string, 5> kMsSubclassNames;
+inline constexpr std::array<std::string_view, 5> kMsSubclassNames = {"CIS", "Control", "PPMS", "RRMS", "SPMS"};
 
 // The subclass model's input and the two criteria that come with it.
 struct MsFeatureVector {
