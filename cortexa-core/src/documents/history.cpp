@@ -1,0 +1,454 @@
+// Patient history file.
+//
+//   1. Writing the JSON text (by hand: field order and float form are fixed)
+//   2. Reading the JSON text (strict)
+//   3. Saving: anonymised copy, atomic replace
+//   4. Loading: refused files are set aside, never lost
+
+#include "cortexa/documents/history.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <system_error>
+
+#include "cortexa/common/json.hpp"
+#include "cortexa/common/numbers.hpp"
+#include "cortexa/common/paths.hpp"
+#include "cortexa/common/text.hpp"
+#include "cortexa/documents/anonymizer.hpp"
+
+namespace cortexa {
+namespace {
+
+// ===========================================================================
+// 1. Writing
+// ===========================================================================
+
+class HistoryWriter {
+ public:
+  explicit HistoryWriter(std::string& out) : out_(out) {}
+
+  void open(char bracket) { out_.push_back(bracket); ++depth_; first_ = true; }
+  void close(char bracket) {
+    --depth_;
+    if (!first_) newline();
+    out_.push_back(bracket);
+    first_ = false;
+  }
+  // Starts one member ("key": ) or one array element.
+  void key(std::string_view name) {
+    element();
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\": ");
+  }
+  void element() {
+    if (!first_) out_.push_back(',');
+    newline();
+    first_ = false;
+  }
+  // After open(): nothing was written inside, so close() puts the bracket
+  // right after the opening one ("[]").
+  void number(float value) {
+    if (!std::isfinite(value)) {
+      out_.append("null");
+    } else {
+      out_.append(format_float_point(value));
+    }
+  }
+  void boolean(bool value) { out_.append(value ? "true" : "false"); }
+  void null() { out_.append("null"); }
+  [[nodiscard]] bool text(std::string_view value) {
+    Result<std::string> quoted = quote_json_string(value);
+    if (!quoted) {
+      error_ = quoted.error();
+      return false;
+    }
+    out_.append(*quoted);
+    return true;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  void newline() {
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(2 * depth_), ' ');
+  }
+  std::string& out_;
+  int depth_ = 0;
+  bool first_ = true;
+  std::string error_;
+};
+
+bool write_record(HistoryWriter& w, const PatientHistoryRecord& r) {
+  w.open('{');
+  w.key("id");
+  if (!w.text(r.id)) return false;
+  w.key("patient_id");
+  if (!w.text(r.patient_id)) return false;
+  w.key("timestamp");
+  if (!w.text(r.timestamp)) return false;
+  w.key("pathology");
+  if (!w.text(r.pathology)) return false;
+  w.key("verdict_text");
+  if (!w.text(r.verdict_text)) return false;
+  w.key("conformal_set");
+  w.open('[');
+  for (const auto& label : r.conformal_set) {
+    w.element();
+    if (!w.text(label)) return false;
+  }
+  w.close(']');
+  w.key("confidence_level");
+  w.number(r.confidence_level);
+  w.key("clinical_scores");
+  w.open('{');
+  const ClinicalScores& s = r.clinical_scores;
+  w.key("mmse");
+  w.number(s.mmse);
+  w.key("moca");
+  w.number(s.moca);
+  w.key("updrs_motor");
+  w.number(s.updrs_motor);
+  w.key("edss_score");
+  w.number(s.edss_score);
+  w.key("alsfrs_r");
+  w.number(s.alsfrs_r);
+  w.key("fatigue_score");
+  w.number(s.fatigue_score);
+  w.key("symptom_duration_months");
+  w.number(s.symptom_duration_months);
+  w.close('}');
+  w.key("brain_parenchymal_fraction");
+  if (r.brain_parenchymal_fraction) {
+    w.number(*r.brain_parenchymal_fraction);
+  } else {
+    w.null();
+  }
+  w.key("fhir_exported");
+  w.boolean(r.fhir_exported);
+  w.key("pdf_exported");
+  w.boolean(r.pdf_exported);
+  const std::pair<const char*, float> markers[] = {
+      {"age", r.age},
+      {"gender", r.gender},
+      {"hippocampus_vol", r.hippocampus_vol},
+      {"ventricles_vol", r.ventricles_vol},
+      {"t2_lesions_count", r.t2_lesions_count},
+      {"swi_swallow_tail_loss", r.swi_swallow_tail_loss},
+      {"motor_cortex_atrophy", r.motor_cortex_atrophy},
+      {"oligoclonal_bands", r.oligoclonal_bands},
+  };
+  for (const auto& [name, value] : markers) {
+    w.key(name);
+    w.number(value);
+  }
+  w.key("mri_path");
+  if (!w.text(r.mri_path)) return false;
+  w.key("primary_subclass");
+  if (r.primary_subclass) {
+    if (!w.text(*r.primary_subclass)) return false;
+  } else {
+    w.null();
+  }
+  w.key("diagnostic_mode");
+  if (r.diagnostic_mode) {
+    if (!w.text(*r.diagnostic_mode)) return false;
+  } else {
+    w.null();
+  }
+  w.close('}');
+  return true;
+}
+
+// ===========================================================================
+// 2. Reading
+// ===========================================================================
+
+// Reads the members of one object against a fixed schema. Each getter looks
+// the key up; a missing key is an error unless a default applies.
+class ObjectReader {
+ public:
+  ObjectReader(const OrderedJson& object, std::string context) : object_(object), context_(std::move(context)) {}
+
+  const std::string& error() const { return error_; }
+  bool ok() const { return error_.empty(); }
+
+  std::string text(std::string_view key, std::optional<std::string> fallback = std::nullopt) {
+    const OrderedJson* v = find(key, fallback.has_value());
+    if (v == nullptr) return fallback.value_or(std::string());
+    if (!v->is_string()) return fail(key, "a text"), std::string();
+    return v->get<std::string>();
+  }
+  std::optional<std::string> optional_text(std::string_view key) {
+    const OrderedJson* v = find(key, true);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (!v->is_string()) return fail(key, "a text or null"), std::nullopt;
+    return v->get<std::string>();
+  }
+  // null reads as NaN: the writer stores non-finite floats as null.
+  float number(std::string_view key, std::optional<float> fallback = std::nullopt) {
+    const OrderedJson* v = find(key, fallback.has_value());
+    if (v == nullptr) return fallback.value_or(0.0f);
+    if (v->is_null()) return std::numeric_limits<float>::quiet_NaN();
+    if (!v->is_number()) return fail(key, "a number"), 0.0f;
+    return narrow_to_float(v->get<double>());
+  }
+  std::optional<float> optional_number(std::string_view key) {
+    const OrderedJson* v = find(key, true);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if (!v->is_number()) return fail(key, "a number or null"), std::nullopt;
+    return narrow_to_float(v->get<double>());
+  }
+  bool boolean(std::string_view key) {
+    const OrderedJson* v = find(key, false);
+    if (v == nullptr) return false;
+    if (!v->is_boolean()) return fail(key, "true or false"), false;
+    return v->get<bool>();
+  }
+  std::vector<std::string> text_list(std::string_view key) {
+    std::vector<std::string> out;
+    const OrderedJson* v = find(key, false);
+    if (v == nullptr) return out;
+    if (!v->is_array()) return fail(key, "a list of texts"), out;
+    for (const auto& item : *v) {
+      if (!item.is_string()) return fail(key, "a list of texts"), std::vector<std::string>();
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+  const OrderedJson* object(std::string_view key) {
+    const OrderedJson* v = find(key, false);
+    if (v != nullptr && !v->is_object()) return fail(key, "an object"), nullptr;
+    return v;
+  }
+
+ private:
+  const OrderedJson* find(std::string_view key, bool optional) {
+    if (!ok()) return nullptr;
+    const auto it = object_.find(key);
+    if (it == object_.end()) {
+      if (!optional) error_ = context_ + ": missing key \"" + std::string(key) + "\"";
+      return nullptr;
+    }
+    return &*it;
+  }
+  void fail(std::string_view key, std::string_view expected) {
+    if (ok()) error_ = context_ + ": \"" + std::string(key) + "\" must be " + std::string(expected);
+  }
+
+  const OrderedJson& object_;
+  std::string context_;
+  std::string error_;
+};
+
+Result<PatientHistoryRecord> read_record(const OrderedJson& value, std::size_t index) {
+  const std::string context = "record " + std::to_string(index + 1);
+  if (!value.is_object()) return make_error(context + ": not an object");
+  ObjectReader in(value, context);
+  PatientHistoryRecord r;
+  r.id = in.text("id");
+  r.patient_id = in.text("patient_id");
+  r.timestamp = in.text("timestamp");
+  r.pathology = in.text("pathology");
+  r.verdict_text = in.text("verdict_text");
+  r.conformal_set = in.text_list("conformal_set");
+  r.confidence_level = in.number("confidence_level");
+  if (const OrderedJson* scores = in.object("clinical_scores")) {
+    ObjectReader s(*scores, context + " clinical_scores");
+    r.clinical_scores.mmse = s.number("mmse");
+    r.clinical_scores.moca = s.number("moca");
+    r.clinical_scores.updrs_motor = s.number("updrs_motor");
+    r.clinical_scores.edss_score = s.number("edss_score");
+    r.clinical_scores.alsfrs_r = s.number("alsfrs_r");
+    r.clinical_scores.fatigue_score = s.number("fatigue_score");
+    r.clinical_scores.symptom_duration_months = s.number("symptom_duration_months");
+    if (!s.ok()) return make_error(s.error());
+  }
+  r.brain_parenchymal_fraction = in.optional_number("brain_parenchymal_fraction");
+  r.fhir_exported = in.boolean("fhir_exported");
+  r.pdf_exported = in.boolean("pdf_exported");
+  r.age = in.number("age", 0.0f);
+  r.gender = in.number("gender", 0.0f);
+  r.hippocampus_vol = in.number("hippocampus_vol", 0.0f);
+  r.ventricles_vol = in.number("ventricles_vol", 0.0f);
+  r.t2_lesions_count = in.number("t2_lesions_count", 0.0f);
+  r.swi_swallow_tail_loss = in.number("swi_swallow_tail_loss", 0.0f);
+  r.motor_cortex_atrophy = in.number("motor_cortex_atrophy", 0.0f);
+  r.oligoclonal_bands = in.number("oligoclonal_bands", 0.0f);
+  r.mri_path = in.text("mri_path", std::string());
+  r.primary_subclass = in.optional_text("primary_subclass");
+  r.diagnostic_mode = in.optional_text("diagnostic_mode");
+  if (!in.ok()) return make_error(in.error());
+  return r;
+}
+
+// ===========================================================================
+// 3. Saving
+// ===========================================================================
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+PatientHistoryRecord anonymised_copy(const PatientHistoryRecord& record) {
+  constexpr std::string_view kAuditPrefix = "AUDIT-";
+  PatientHistoryRecord copy = record;
+  copy.patient_id = sanitize_patient_id(record.patient_id);
+  copy.verdict_text = anonymize_clinical_text(record.verdict_text);
+  // Record ids are made as "AUDIT-" + the raw patient identifier, so the
+  // rest is an identifier too.
+  if (std::string_view(record.id).starts_with(kAuditPrefix)) {
+    copy.id = std::string(kAuditPrefix) + sanitize_patient_id(std::string_view(record.id).substr(kAuditPrefix.size()));
+  }
+  return copy;
+}
+
+// Writes `bytes` to a fresh 0600 file next to `path` and renames it over
+// `path`, so readers see either the old or the new history, never a part.
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());  // mkstemp creates with mode 0600
+  if (fd < 0) return make_error("File write error: " + errno_text(errno));
+  auto fail = [&](int error) -> Result<void> {
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return make_error("File write error: " + errno_text(error));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(pattern.c_str());
+    return make_error("File write error: " + errno_text(error));
+  }
+  if (::rename(pattern.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(pattern.c_str());
+    return make_error("File write error: " + errno_text(error));
+  }
+  return {};
+}
+
+// ===========================================================================
+// 4. Loading
+// ===========================================================================
+
+std::string utc_stamp(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buffer;
+}
+
+// Renames without replacing an existing file: renameat2(RENAME_NOREPLACE),
+// or link + unlink where the file system lacks it.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, bool& exists) {
+  exists = false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) {
+    exists = true;
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    exists = errno == EEXIST;
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+void set_aside_refused_file(const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
+  const std::string base = path.filename().string() + ".unreadable-" + utc_stamp(now);
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    bool exists = false;
+    if (rename_no_replace(path, path.parent_path() / name, exists)) return;
+    if (!exists) return;
+  }
+}
+
+}  // namespace
+
+Result<std::string> write_history_json(std::span<const PatientHistoryRecord> records) {
+  std::string out;
+  out.reserve(1024 * (records.size() + 1));
+  HistoryWriter w(out);
+  w.open('[');
+  for (const auto& record : records) {
+    w.element();
+    if (!write_record(w, record)) return make_error(w.error());
+  }
+  w.close(']');
+  return out;
+}
+
+Result<std::vector<PatientHistoryRecord>> parse_history_json(std::string_view text) {
+  Result<OrderedJson> tree = parse_ordered_json_strict(text);
+  if (!tree) return make_error(tree.error());
+  if (!tree->is_array()) return make_error("the history is not a JSON array");
+  std::vector<PatientHistoryRecord> records;
+  records.reserve(tree->size());
+  for (std::size_t i = 0; i < tree->size(); ++i) {
+    Result<PatientHistoryRecord> record = read_record((*tree)[i], i);
+    if (!record) return make_error(record.error());
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+Result<void> save_history_to_file(std::span<const PatientHistoryRecord> records, const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+  }
+  std::vector<PatientHistoryRecord> copy;
+  copy.reserve(records.size());
+  for (const auto& record : records) copy.push_back(anonymised_copy(record));
+  Result<std::string> text = write_history_json(copy);
+  if (!text) return make_error("JSON serialization error: " + text.error());
+  return replace_file_atomically(path, *text);
+}
+
+std::vector<PatientHistoryRecord> load_history_from_file(const std::filesystem::path& path) {
+  return load_history_from_file(path, std::chrono::system_clock::now());
+}
+
+std::vector<PatientHistoryRecord> load_history_from_file(const std::filesystem::path& path,
+                                                         std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return {};
+  Result<std::string> bytes = read_file_bytes(path);
+  if (bytes) {
+    if (is_valid_utf8(*bytes)) {
+      Result<std::vector<PatientHistoryRecord>> records = parse_history_json(*bytes);
+      if (records) return std::move(*records);
+    }
+  }
+  // The desktop writes the sample history when loading gives nothing; keep
+  // the refused archive under another name so that save cannot replace it.
+  set_aside_refused_file(path, now);
+  return {};
+}
+
+}  // namespace cortexa
