@@ -271,7 +271,7 @@ TEST(LoadNifti, Errors) {
     const auto loaded = MriVolume::load_nifti(path);
     ASSERT_FALSE(loaded.has_value());
     std::string expected = c.expected;
-    if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, shown(path));
+    if (const auto at = expected.find("{}"); at != std::string::npos) expected = expected.substr(0, at) + shown(path) + expected.substr(at + 2);
     EXPECT_EQ(loaded.error(), expected);
   }
 }

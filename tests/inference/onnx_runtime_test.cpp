@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cortexa/common/assets.hpp"
@@ -427,6 +428,17 @@ TEST(ProcessSlots, NoRuntimeAnywhereGivesOneFinalMessage) {
 }
 
 TEST(ProcessSlots, DISABLED_ChildWithoutRuntime) {
+  // Several threads ask at once; one searches, all see the same outcome.
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] {
+      Result<const OrtEnvironment*> env = get_ort_env();
+      seen[i] = env ? "found" : env.error();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& text : seen) EXPECT_EQ(text, kNotFound);
   Result<const OrtEnvironment*> first = get_ort_env();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), kNotFound);
