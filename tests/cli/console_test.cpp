@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cortexa/common/assets.hpp"
 #include "cortexa/common/json.hpp"
 #include "cortexa/inference/patient_input.hpp"
 #include "support/test_support.hpp"
@@ -24,6 +25,15 @@ struct CliRun {
 
 class Console : public ::testing::Test {
  protected:
+  // Predictions do not use the 2D model, but the engine needs one: while none
+  // is bundled, the working folder's "models" supplies a fixture.
+  void SetUp() override {
+    if (!find_asset("models/mri_2d_vision.onnx")) {
+      fs::create_directories(dir_ / "models");
+      fs::copy_file(test::test_data("onnx/vision_one_output.onnx"), dir_ / "models/mri_2d_vision.onnx");
+    }
+  }
+
   // Runs the program with `args` in the folder `cwd` (the temporary folder
   // by default).
   CliRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
