@@ -541,11 +541,15 @@ TEST_F(Console, BenchmarkReport) {
 TEST_F(Console, BenchmarkWithoutAnEngine) {
   fs::create_directories(dir_ / "models");
   test::write_file(dir_ / "models/classifier.onnx", "not a model");
-  const CliRun r = run({"benchmark", "--iterations", "5"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Starting Cortexa Native Benchmark (iterations=5)...\n");
-  EXPECT_EQ(r.err.substr(0, 23), "Failed to init engine: ");
-  EXPECT_EQ(r.err.back(), '\n');
+  // The largest accepted count is reached only when the engine exists.
+  for (const char* count : {"5", "10000000"}) {
+    SCOPED_TRACE(count);
+    const CliRun r = run({"benchmark", "--iterations", count});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("Starting Cortexa Native Benchmark (iterations=") + count + ")...\n");
+    EXPECT_EQ(r.err.substr(0, 23), "Failed to init engine: ");
+    EXPECT_EQ(r.err.back(), '\n');
+  }
 }
 
 }  // namespace
