@@ -9,7 +9,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-${CORTEXA_FUZZ_SECONDS:-60}}
-out=${CORTEXA_FUZZ_BUILD:-$repo/build-fuzz}
+out=${CORTEXA_FUZZ_BUILD:-$repo/build/fuzz}
 cxx=${CORTEXA_FUZZ_CXX:-clang++-16}
 mkdir -p "$out"
 
@@ -27,7 +27,7 @@ core=("$repo/cortexa-core/src/imaging/nifti.cpp"
       "$repo/cortexa-core/src/imaging/orientation.cpp"
       "$repo/cortexa-core/src/common/text.cpp"
       "$repo/cortexa-core/src/common/numbers.cpp")
-libs=(-lz -licuuc)
+libs=(-lz -ldeflate -licuuc)
 
 status=0
 for target in nifti dicom; do
