@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cortexa/common/assets.hpp"
 #include "cortexa/common/json.hpp"
 #include "cortexa/inference/patient_input.hpp"
 #include "support/test_support.hpp"
@@ -24,6 +25,15 @@ struct CliRun {
 
 class Console : public ::testing::Test {
  protected:
+  // Predictions do not use the 2D model, but the engine needs one: while none
+  // is bundled, the working folder's "models" supplies a fixture.
+  void SetUp() override {
+    if (!find_asset("models/mri_2d_vision.onnx")) {
+      fs::create_directories(dir_ / "models");
+      fs::copy_file(test::test_data("onnx/vision_one_output.onnx"), dir_ / "models/mri_2d_vision.onnx");
+    }
+  }
+
   // Runs the program with `args` in the folder `cwd` (the temporary folder
   // by default).
   CliRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
@@ -531,11 +541,15 @@ TEST_F(Console, BenchmarkReport) {
 TEST_F(Console, BenchmarkWithoutAnEngine) {
   fs::create_directories(dir_ / "models");
   test::write_file(dir_ / "models/classifier.onnx", "not a model");
-  const CliRun r = run({"benchmark", "--iterations", "5"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Starting Cortexa Native Benchmark (iterations=5)...\n");
-  EXPECT_EQ(r.err.substr(0, 23), "Failed to init engine: ");
-  EXPECT_EQ(r.err.back(), '\n');
+  // The largest accepted count is reached only when the engine exists.
+  for (const char* count : {"5", "10000000"}) {
+    SCOPED_TRACE(count);
+    const CliRun r = run({"benchmark", "--iterations", count});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("Starting Cortexa Native Benchmark (iterations=") + count + ")...\n");
+    EXPECT_EQ(r.err.substr(0, 23), "Failed to init engine: ");
+    EXPECT_EQ(r.err.back(), '\n');
+  }
 }
 
 }  // namespace
