@@ -35,8 +35,15 @@ bool is_image_name(std::string_view lower) {
 bool is_nifti_name(std::string_view lower) { return ends_with(lower, ".nii") || ends_with(lower, ".nii.gz"); }
 
 // The class key of a 2D image (Vision2DResult::label), or the loader's error.
-Result<std::string> classify_2d_image_for_reconstruction(const fs::path& image) {
-  return make_error("Failed to read " + path_to_text(image) + ": 2D image loading is not available");
+Result<std::string> classify_2d_image(const fs::path& image, const Vision2DPredictor& predict) {
+  auto picture = load_2d_image_file(image);
+  if (!picture) return Error{picture.error()};
+  const std::vector<std::uint8_t>* rgb = picture->rgb ? &*picture->rgb : nullptr;
+  // No activation overlay file is written for the 3D view (tag "3d").
+  const Vision2DResult result =
+      predict ? classify_2d_slice_array(picture->width, picture->height, rgb, picture->luma, "3d", false, predict)
+              : classify_2d_slice_array(picture->width, picture->height, rgb, picture->luma, "3d", false);
+  return result.label;
 }
 
 Brain3DResponse failure(std::string message) {
@@ -124,13 +131,14 @@ Brain3DResponse volume_path(const fs::path& path, const std::optional<std::strin
   return r;
 }
 
-Brain3DResponse template_path(const fs::path& image, const fs::path& cache_root, Clock::time_point start) {
+Brain3DResponse template_path(const fs::path& image, const fs::path& cache_root, Clock::time_point start,
+                              const Vision2DPredictor& predict) {
   // D1: the template is parsed before the image is read.
   auto mesh = load_reference_mesh();
   if (!mesh) return failure("Не удалось декодировать встроенный шаблон 3D-мозга");
   // D2-D3: an unreadable image fails with the loader's message instead of
   // showing a healthy template.
-  auto label = classify_2d_image_for_reconstruction(image);
+  auto label = classify_2d_image(image, predict);
   if (!label) return failure(label.error());
   Brain3DResponse r;
   r.lesions = reference_lesion_profile(*label);
@@ -224,7 +232,7 @@ Brain3DResponse generate_3d_brain_mesh_native(std::string_view path,
 
 Brain3DResponse generate_3d_brain_mesh_native(std::string_view path_text,
                                               const std::optional<std::string>& lesion_mask_path,
-                                              const fs::path& cache_root) {
+                                              const fs::path& cache_root, const Vision2DPredictor& predict_2d) {
   const Clock::time_point start = Clock::now();
   const std::string_view first = path_text.substr(0, path_text.find(';'));
   const std::string text(trim(first));
@@ -252,10 +260,10 @@ Brain3DResponse generate_3d_brain_mesh_native(std::string_view path_text,
     }
     std::sort(niftis.begin(), niftis.end());
     std::sort(images.begin(), images.end());
-    if (niftis.empty() && !images.empty()) return template_path(images.front(), cache_root, start);
+    if (niftis.empty() && !images.empty()) return template_path(images.front(), cache_root, start, predict_2d);
     return volume_path(path, lesion_mask_path, cache_root, start);
   }
-  if (is_image_name(to_lower(text))) return template_path(path, cache_root, start);
+  if (is_image_name(to_lower(text))) return template_path(path, cache_root, start, predict_2d);
   return volume_path(path, lesion_mask_path, cache_root, start);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cortexa/imaging/image2d.hpp"
 #include "cortexa/imaging/isosurface.hpp"
 #include "cortexa/imaging/lesions3d.hpp"
 
@@ -41,10 +42,12 @@ struct Brain3DResponse {
 Brain3DResponse generate_3d_brain_mesh_native(std::string_view path,
                                               const std::optional<std::string>& lesion_mask_path);
 
-// The same with an explicit cache root (the OBJ goes to <cache_root>/brain_3d).
+// The same with an explicit cache root (the OBJ goes to <cache_root>/brain_3d)
+// and the 2D model call of the 2D path (the process-wide session by default).
 Brain3DResponse generate_3d_brain_mesh_native(std::string_view path,
                                               const std::optional<std::string>& lesion_mask_path,
-                                              const std::filesystem::path& cache_root);
+                                              const std::filesystem::path& cache_root,
+                                              const Vision2DPredictor& predict_2d = {});
 
 // The illustrative lesions placed on the template for a 2D class key
 // ("MCI", "Multiple_Sclerosis", "Alzheimers"; any other key gives none).
