@@ -8,10 +8,10 @@ import json
 import math
 import os
 
+import common  # sets the BLAS thread count before numpy loads
 import numpy as np
 import onnx
 
-import common
 from common import F32, MAIN_CLASSES, evaluate, vec22
 import cohorts
 
