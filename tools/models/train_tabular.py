@@ -85,11 +85,10 @@ def train_main():
     counts = [4000] * 6
     rec, y = cohorts.main_cohort(101, counts, mask_fraction=0.3)
     x = vec22(rec)
-    # Softmax regression: the log-odds between two classes are linear in the
-    # scaled findings, so correcting a finding moves the probabilities one
-    # way. Smoothed labels (1.2 % of the mass spread over the classes) keep it
-    # from claiming certainty, and every class keeps at least 1/3000 of the
-    # top class's odds (a clear case reads 1 / (1 + 5 / 3000) = 0.9983).
+    # Smoothed labels (0.5 % of the mass spread over the classes) keep the
+    # network from claiming certainty, so its probabilities keep moving with
+    # the findings; every class keeps at least 1/3000 of the top class's odds
+    # (a clear case reads 1 / (1 + 5 / 3000) = 0.9983).
     model, prep, params, z = fit("cortexa_main_classifier", MAIN_FEATURES, x, y, 6, 24, 7, 60, 3e-3,
                                  logit_floor=float(np.log(3000.0)), label_smoothing=0.005)
     return model, accuracy(mlp_probs(z, params), y)
