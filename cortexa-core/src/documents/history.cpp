@@ -250,7 +250,8 @@ class ObjectReader {
 };
 
 Result<PatientHistoryRecord> read_record(const OrderedJson& value, std::size_t index) {
-  const std::string context = "record " + std::to_string(index + 1);
+  std::string context = "record ";
+  context += std::to_string(index + 1);
   if (!value.is_object()) return make_error(context + ": not an object");
   ObjectReader in(value, context);
   PatientHistoryRecord r;
@@ -313,7 +314,10 @@ PatientHistoryRecord anonymised_copy(const PatientHistoryRecord& record) {
 // `path`, so readers see either the old or the new history, never a part.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp_name = ".";
+  temp_name += path.filename().string();
+  temp_name += ".tmp-XXXXXX";
+  std::string pattern = (folder / temp_name).string();
   const int fd = ::mkstemp(pattern.data());  // mkstemp creates with mode 0600
   if (fd < 0) return make_error("File write error: " + errno_text(errno));
   auto fail = [&](int error) -> Result<void> {
@@ -402,6 +406,9 @@ Result<std::string> write_history_json(std::span<const PatientHistoryRecord> rec
 }
 
 Result<std::vector<PatientHistoryRecord>> parse_history_json(std::string_view text) {
+  // Only space, tab, line feed and carriage return may precede the array;
+  // the JSON parser would skip a UTF-8 byte order mark silently.
+  if (text.starts_with("\xEF\xBB\xBF")) return make_error("a byte order mark precedes the history array");
   Result<OrderedJson> tree = parse_ordered_json_strict(text);
   if (!tree) return make_error(tree.error());
   if (!tree->is_array()) return make_error("the history is not a JSON array");

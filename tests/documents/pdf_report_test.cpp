@@ -1,0 +1,365 @@
+#include "cortexa/documents/pdf_report.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cortexa/common/assets.hpp"
+#include "cortexa/documents/anonymizer.hpp"
+#include "cortexa/documents/pdf_canvas.hpp"
+#include "support/test_support.hpp"
+
+namespace cortexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+FeatureAttribution attribution(const char* title, float value, float shap) {
+  FeatureAttribution a;
+  a.feature = "f";
+  a.title_ru = title;
+  a.patient_value = value;
+  a.shap_value = shap;
+  return a;
+}
+
+CounterfactualSuggestion counterfactual(const char* target, std::string summary) {
+  CounterfactualSuggestion s;
+  s.target_class = target;
+  s.summary_ru = std::move(summary);
+  return s;
+}
+
+ClinicalResult full_result() {
+  ClinicalResult r;
+  r.diagnosis = "Multiple_Sclerosis";
+  r.confidence_pct = 87.46f;
+  r.category = "Демиелинизирующее заболевание ЦНС";
+  r.severity = "Умеренная (EDSS 3.5)";
+  r.execution_time_ms = 12.3456;
+  r.diagnostic_mode = DiagnosticMode::MultimodalAll;
+  r.conformal_method = ConformalMethod::Mondrian;
+  r.derived_indices.ventricular_brain_ratio = 0.5625f;
+  r.conformal.coverage_guarantee = "90%";
+  r.conformal.alpha = 0.1f;
+  r.conformal.prediction_set = {"Multiple_Sclerosis", "Control"};
+  r.conformal.is_ambiguous = true;
+  r.conformal.clinical_recommendation =
+      "Множество содержит два класса: рекомендуется повторная МРТ с контрастом через 3 месяца. Пациент Иван "
+      "Петров, звонить 8 (912) 345-67-89, ещё раз оценить EDSS.";
+  MsSubclassInfo ms;
+  ms.primary_subclass = "RRMS";
+  ms.confidence_pct = 71.25f;
+  ms.status_text = "Ремиттирующий";
+  ms.dmt_recommendation = "Препараты первой линии ПИТРС; контроль МРТ каждые 6 месяцев.";
+  ms.dis_criteria_met = true;
+  ms.dit_criteria_met = false;
+  r.ms_subclass = ms;
+  r.shap_attributions = {
+      attribution("Очаги T2", 14, 0.125f),         attribution("MMSE", 29, -0.04f),
+      attribution("Олигоклональные полосы", 1, 0.08f), attribution("Возраст", 34, 0.0001f),
+      attribution("EDSS", 3.5f, -0.02f),           attribution("Нейрофиламенты", 25, 0.01f),
+      attribution("Седьмой признак", 1, 0.9f),
+  };
+  r.counterfactuals = {
+      counterfactual("Control", "Очаги T2 14 → 2, олигоклональные полосы 1 → 0"),
+      counterfactual("MCI", "MMSE 29 → 24; " + std::string(40, 'x') +
+                                " длинное описание изменений признаков, которое не помещается в одну строку "
+                                "отчёта и должно переноситься по ширине текста"),
+      counterfactual("ALS", "ALSFRS-R 48 → 30"),
+      counterfactual("Parkinsons", "четвёртый не печатается"),
+  };
+  return r;
+}
+
+PatientInput full_input() {
+  PatientInput in;
+  in.age = 45.5f;
+  in.gender = 1;
+  in.mmse = 29;
+  in.moca = 27;
+  in.updrs_motor = 2;
+  in.edss_score = 3.5f;
+  in.alsfrs_r = 48;
+  in.n_wbv = 0.812f;
+  in.hippocampus_vol = 4000;
+  in.ventricles_vol = 22500;
+  in.t2_lesions_count = 14;
+  return in;
+}
+
+VolumetryResult volumetry() {
+  VolumetryResult v;
+  v.available = true;
+  v.brain_parenchymal_fraction = 0.8125f;
+  v.lesion_count = 12;
+  v.lesion_volume_mm3 = 1534.5f;
+  return v;
+}
+
+ClinicalResult minimal_result() {
+  ClinicalResult r;
+  r.diagnosis = "Control";
+  r.confidence_pct = 64;
+  r.category = "Норма";
+  r.severity = "Нет";
+  r.conformal.coverage_guarantee = "90%";
+  r.conformal.alpha = 0.1f;
+  r.conformal.prediction_set = {"Control"};
+  r.conformal.clinical_recommendation = "Наблюдение.";
+  return r;
+}
+
+std::string inflate(std::string_view data) {
+  std::vector<std::uint8_t> out(1 << 22);
+  uLongf size = static_cast<uLongf>(out.size());
+  if (uncompress(out.data(), &size, reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size())) !=
+      Z_OK) {
+    return {};
+  }
+  return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// The decompressed page content streams, in file order (= page order).
+std::vector<std::string> page_contents(const std::string& pdf) {
+  std::vector<std::string> pages;
+  std::size_t at = 0;
+  while ((at = pdf.find("\nstream\n", at)) != std::string::npos) {
+    const std::size_t start = at + 8;
+    const std::size_t end = pdf.find("\nendstream", start);
+    const std::string text = inflate(std::string_view(pdf).substr(start, end - start));
+    if (text.find("BT /F1") != std::string::npos) pages.push_back(text);
+    at = end;
+  }
+  return pages;
+}
+
+bool have_tools() {
+  return test::have_program("qpdf") && test::have_program("pdffonts") && test::have_program("pdftotext") &&
+         test::have_program("pdftoppm");
+}
+
+std::string pdf_text(const fs::path& pdf, int page = 0) {
+  std::string range = page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
+  return test::run_command("pdftotext -enc UTF-8" + range + " " + test::shell_quote(pdf.string()) + " -").output;
+}
+
+// The checks every written report must pass with the independent tools.
+void check_with_tools(const fs::path& pdf, int pages) {
+  const std::string path = test::shell_quote(pdf.string());
+  const test::CommandResult check = test::run_command("qpdf --check " + path + " 2>&1");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
+
+  const test::CommandResult fonts = test::run_command("pdffonts " + path);
+  std::vector<std::string> rows;
+  std::istringstream lines(fonts.output);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 3u) << fonts.output;  // two header lines, one font
+  EXPECT_TRUE(std::regex_search(rows[2], std::regex("^CortexaUIFont +CID TrueType +Identity-H +yes +no +yes ")))
+      << rows[2];
+
+  const test::CommandResult info = test::run_command("pdfinfo " + path);
+  EXPECT_TRUE(std::regex_search(info.output, std::regex("\nPages: +" + std::to_string(pages) + "\n"))) << info.output;
+  EXPECT_TRUE(std::regex_search(info.output, std::regex("\nPage size: +595.28 x 841.89 pts"))) << info.output;
+
+  // Every word lies inside the page's width.
+  const test::CommandResult bbox = test::run_command("pdftotext -bbox -enc UTF-8 " + path + " -");
+  const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+  int words = 0;
+  for (auto it = std::sregex_iterator(bbox.output.begin(), bbox.output.end(), word); it != std::sregex_iterator();
+       ++it) {
+    ++words;
+    EXPECT_GE(std::stod((*it)[1]), 0.0) << (*it)[3];
+    EXPECT_LE(std::stod((*it)[2]), 595.28) << (*it)[3];
+  }
+  EXPECT_GT(words, 50);
+
+  test::TempDir render;
+  const test::CommandResult ppm = test::run_command("pdftoppm -r 20 -png " + path + " " +
+                                                    test::shell_quote((render / "page").string()));
+  EXPECT_EQ(ppm.exit_code, 0);
+  int images = 0;
+  for (const auto& e : fs::directory_iterator(render.path())) images += e.path().extension() == ".png";
+  EXPECT_EQ(images, pages);
+}
+
+TEST(ClinicalPdfReport, FullResultReadsBackWithIndependentTools) {
+  if (!have_tools()) GTEST_SKIP() << "qpdf / poppler-utils missing";
+  test::TempDir dir;
+  const fs::path out = dir / "reports" / "nested" / "report.pdf";
+  Result<std::string> written =
+      generate_clinical_pdf_native(full_result(), full_input(), volumetry(), "Иванов Иван Иванович", out);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, out.string());
+  const std::string pdf = test::read_file(out);
+  const int pages = static_cast<int>(page_contents(pdf).size());
+  ASSERT_GE(pages, 1);
+  check_with_tools(out, pages);
+
+  const std::string text = pdf_text(out);
+  const std::string expected[] = {
+      "CORTEXA CLINICAL WORKSTATION",
+      "ID пациента: " + pseudonymize_identifier("Иванов Иван Иванович"),
+      "Возраст / Пол: 45.5 лет, Мужской",
+      "Режим: Комплексный консилиум (МРТ + Тесты)",
+      "Время расчёта: 12.35 мс",
+      "1. ОСНОВНОЕ ДИАГНОСТИЧЕСКОЕ РЕШЕНИЕ",
+      "Ведущий диагноз: Multiple_Sclerosis (87.5%)",
+      "2. КОНФОРМНОЕ ПРОГНОЗИРОВАНИЕ И НЕОПРЕДЕЛЁННОСТЬ",
+      "Метод: Mondrian (Class-Conditional)",
+      "Гарантия: 90% (alpha = 0.10)",
+      "Доверительное множество: [Multiple_Sclerosis, Control]",
+      "[PATIENT_NAME]",
+      "[PHONE_REDACTED]",
+      "3. ФЕНОТИП РАССЕЯННОГО СКЛЕРОЗА (MCDONALD 2017 & LUBLIN)",
+      "Фенотип: RRMS (71.2%) — Ремиттирующий",
+      "McDonald DIS: Подтверждено",
+      "DIT: Не подтверждено",
+      "29.0 / 30",
+      "0.812",
+      "22500",
+      "14 шт.",
+      "0.562",
+      "3D МРТ Волюметрия: nWBV=0.812, Очагов T2=12, Объём очагов=1534.5 мм3",
+      "Очаги T2 = 14.00",
+      "+0.125",
+      "-0.040",
+      "• Control: Очаги T2 14 → 2, олигоклональные полосы 1 → 0",
+      "• ALS: ALSFRS-R 48 → 30",
+      "Врач-исследователь: _______________________",
+      "КОНФИДЕНЦИАЛЬНО • Врачебная тайна (152-ФЗ / HIPAA Safe Harbor) • Система поддержки врачебных решений",
+  };
+  for (const auto& e : expected) EXPECT_NE(text.find(e), std::string::npos) << e;
+  EXPECT_EQ(text.find("Петров"), std::string::npos);
+  EXPECT_EQ(text.find("Иванов"), std::string::npos);
+  EXPECT_EQ(text.find("Седьмой признак"), std::string::npos);  // only six attributions
+  EXPECT_EQ(text.find("четвёртый"), std::string::npos);        // only three counterfactuals
+  EXPECT_NE(text.find("Страница " + std::to_string(pages) + " из " + std::to_string(pages)), std::string::npos);
+}
+
+TEST(ClinicalPdfReport, MinimalResultLeavesOutOptionalParts) {
+  if (!have_tools()) GTEST_SKIP() << "qpdf / poppler-utils missing";
+  test::TempDir dir;
+  const fs::path out = dir / "minimal.pdf";
+  test::write_file(out, "an older report that must be replaced");
+  ASSERT_TRUE(generate_clinical_pdf_native(minimal_result(), PatientInput{}, std::nullopt, "PAT-2024-MS-01", out));
+  check_with_tools(out, 1);
+  const std::string text = pdf_text(out);
+  for (const char* e : {"ID пациента: PAT-2024-MS-01", "Возраст / Пол: --, Женский", "2. КОНФОРМНОЕ",
+                        "4. КОЛИЧЕСТВЕННЫЕ БИОМАРКЕРЫ", "Страница 1 из 1", "Время расчёта: 0.00 мс"}) {
+    EXPECT_NE(text.find(e), std::string::npos) << e;
+  }
+  for (const char* absent : {"3. ФЕНОТИП", "5. ОБЪЯСНИМЫЙ", "Волюметрия", "/ 30", "Cortexa Clinical Desktop"}) {
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+  }
+
+  // Layout positions worked out by hand from the cursor rules: section 1's
+  // heading at 797.89 - 44 - 12 - 32 - 56, section 2's 76 points lower.
+  const std::vector<std::string> contents = page_contents(test::read_file(out));
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_NE(contents[0].find("Tf 1 0 0 1 40.00 653.89 Tm"), std::string::npos);
+  EXPECT_NE(contents[0].find("Tf 1 0 0 1 40.00 577.89 Tm"), std::string::npos);
+  // A set that is not ambiguous sits in a neutral box.
+  EXPECT_NE(contents[0].find("0.969 0.973 0.980 rg\n0.875 0.890 0.918 RG\n0.80 w "), std::string::npos);
+  EXPECT_EQ(contents[0].find("0.851 0.467 0.024 RG\n0.80 w "), std::string::npos);
+}
+
+TEST(ClinicalPdfReport, BarsAndAmbiguousBoxInTheContentStream) {
+  test::TempDir dir;
+  const fs::path out = dir / "bars.pdf";
+  ASSERT_TRUE(generate_clinical_pdf_native(full_result(), full_input(), volumetry(), "PAT-1", out));
+  std::string all;
+  for (const auto& page : page_contents(test::read_file(out))) all += page;
+  // Amber set box; the largest drawn bar (0.125) is 95 points wide, the
+  // tiny one (0.0001) is held at 2 points; negative bars end at the axis.
+  EXPECT_NE(all.find("0.996 0.953 0.780 rg\n0.851 0.467 0.024 RG\n0.80 w "), std::string::npos);
+  EXPECT_NE(all.find(" 95.00 8.50 re f\n"), std::string::npos);
+  EXPECT_NE(all.find("395.00 "), std::string::npos);
+  EXPECT_NE(all.find(" 2.00 8.50 re f\n"), std::string::npos);
+  EXPECT_NE(all.find("0.102 0.427 0.529 rg\n364.60 "), std::string::npos);  // -0.04 / 0.125 * 95 = 30.4
+}
+
+TEST(ClinicalPdfReport, TwoPagesGetNumberedFootersAndARunningHeader) {
+  if (!have_tools()) GTEST_SKIP() << "qpdf / poppler-utils missing";
+  test::TempDir dir;
+  // The full result fills page 1 up to the biomarker table; the
+  // explanations no longer fit and open page 2.
+  const fs::path out = dir / "two.pdf";
+  ASSERT_TRUE(generate_clinical_pdf_native(full_result(), full_input(), volumetry(), "PAT-1", out));
+  check_with_tools(out, 2);
+  const std::string first = pdf_text(out, 1);
+  const std::string second = pdf_text(out, 2);
+  EXPECT_NE(first.find("Страница 1 из 2"), std::string::npos);
+  EXPECT_NE(second.find("Страница 2 из 2"), std::string::npos);
+  EXPECT_EQ(first.find("Cortexa Clinical Desktop Workstation"), std::string::npos);
+  EXPECT_NE(second.find("Cortexa Clinical Desktop Workstation • Мультимодальный консилиум (Pure-Native)"),
+            std::string::npos);
+  const std::vector<std::string> contents = page_contents(test::read_file(out));
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_NE(contents[1].find("1 0 0 1 40.00 805.89 Tm"), std::string::npos);
+  // Section 5 moved to page 2 and starts at the top of its cursor.
+  EXPECT_NE(contents[1].find("1 0 0 1 40.00 773.89 Tm"), std::string::npos);
+}
+
+TEST(ClinicalPdfReport, LongCounterfactualsWrapInsideTheTextWidth) {
+  if (!have_tools()) GTEST_SKIP() << "qpdf / poppler-utils missing";
+  test::TempDir dir;
+  ClinicalResult r = full_result();
+  r.counterfactuals = {counterfactual("Control", std::string(3, ' ') + [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "признак" + std::to_string(i) + " → норма ";
+    return s;
+  }())};
+  const fs::path out = dir / "cf.pdf";
+  ASSERT_TRUE(generate_clinical_pdf_native(r, full_input(), volumetry(), "PAT-1", out));
+  check_with_tools(out, static_cast<int>(page_contents(test::read_file(out)).size()));
+  const std::string text = pdf_text(out);
+  EXPECT_NE(text.find("признак39"), std::string::npos);
+}
+
+TEST(ClinicalPdfReport, EmbeddedFontWorksToo) {
+  if (!have_tools()) GTEST_SKIP() << "qpdf / poppler-utils missing";
+  test::TempDir dir;
+  const fs::path out = dir / "embedded.pdf";
+  const auto font = find_asset(kEmbeddedFontAsset);
+  ASSERT_TRUE(font);
+  ASSERT_TRUE(generate_clinical_pdf_with_font(*font, full_result(), full_input(), volumetry(), "PAT-1", out));
+  check_with_tools(out, static_cast<int>(page_contents(test::read_file(out)).size()));
+  EXPECT_NE(pdf_text(out).find("НЕОПРЕДЕЛЁННОСТЬ"), std::string::npos);
+}
+
+TEST(ClinicalPdfReport, ReportsFailuresAndWritesNothing) {
+  test::TempDir dir;
+  test::write_file(dir / "blocker", "x");
+  struct Case {
+    const char* name;
+    fs::path out;
+    bool junk_font;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"folder cannot be created", dir / "blocker" / "sub" / "r.pdf", false, "Ошибка создания папки отчёта: "},
+      {"font does not parse", dir / "font.pdf", true, "Ошибка разбора шрифта PDF: "},
+      {"path is a folder", dir.path(), false, "Ошибка записи PDF файла: "},
+  };
+  const std::vector<std::uint8_t> junk(512, 0x42);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> r =
+        c.junk_font ? generate_clinical_pdf_with_font(junk, minimal_result(), PatientInput{}, std::nullopt, "P", c.out)
+                    : generate_clinical_pdf_native(minimal_result(), PatientInput{}, std::nullopt, "P", c.out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+    EXPECT_GT(r.error().size(), std::string(c.prefix).size());
+  }
+  EXPECT_FALSE(fs::exists(dir / "font.pdf"));
+}
+
+}  // namespace
+}  // namespace cortexa
