@@ -128,20 +128,25 @@ Mask3D morph_erode_3d(std::span<const std::uint8_t> mask, const VolumeDims& dims
 Mask3D morph_dilate_3d(std::span<const std::uint8_t> mask, const VolumeDims& dims) {
   Mask3D out(mask.begin(), mask.end());
   const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
-  if (mask.size() < voxel_count(dims)) return out;
+  if (mask.size() < voxel_count(dims) || nx == 0) return out;
   const std::size_t nxy = nx * ny;
+  // Gathered per voxel (1 when any existing face neighbour equals 1, else the
+  // input value), which equals scattering 1 from every voxel equal to 1 and
+  // lets the compiler vectorise the rows.
   for (std::size_t z = 0; z < nz; ++z) {
     for (std::size_t y = 0; y < ny; ++y) {
       const std::size_t row = nx * (y + ny * z);
+      const std::uint8_t* m = mask.data() + row;
+      const std::uint8_t* below_y = y > 0 ? m - nx : nullptr;
+      const std::uint8_t* above_y = y + 1 < ny ? m + nx : nullptr;
+      const std::uint8_t* below_z = z > 0 ? m - nxy : nullptr;
+      const std::uint8_t* above_z = z + 1 < nz ? m + nxy : nullptr;
+      std::uint8_t* o = out.data() + row;
       for (std::size_t x = 0; x < nx; ++x) {
-        const std::size_t i = row + x;
-        if (mask[i] != 1) continue;
-        if (x > 0) out[i - 1] = 1;
-        if (x + 1 < nx) out[i + 1] = 1;
-        if (y > 0) out[i - nx] = 1;
-        if (y + 1 < ny) out[i + nx] = 1;
-        if (z > 0) out[i - nxy] = 1;
-        if (z + 1 < nz) out[i + nxy] = 1;
+        bool hit = (x > 0 && m[x - 1] == 1) || (x + 1 < nx && m[x + 1] == 1);
+        hit = hit || (below_y && below_y[x] == 1) || (above_y && above_y[x] == 1);
+        hit = hit || (below_z && below_z[x] == 1) || (above_z && above_z[x] == 1);
+        if (hit) o[x] = 1;
       }
     }
   }
