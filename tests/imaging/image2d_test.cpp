@@ -13,6 +13,8 @@
 #include "cortexa/common/text.hpp"
 #include "cortexa/imaging/data_folders.hpp"
 #include "cortexa/imaging/image2d.hpp"
+#include "cortexa/inference/onnx_engine.hpp"
+#include "cortexa/inference/onnx_runtime.hpp"
 #include "imaging/volume_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -445,6 +447,75 @@ TEST(Classify2D, ComponentSizeAndCount) {
   for (std::size_t i = 1; i < r.rois.size(); ++i) EXPECT_GE(r.rois[i - 1].area, r.rois[i].area);
   for (const RoiBox& b : r.rois) EXPECT_GE(b.area, 12.0f);
   EXPECT_EQ(r.lesion_count, 10u);
+}
+
+// The same outcome through ONNX Runtime: a stub model file whose outputs are
+// constants (probabilities; four 32x32 activation maps with one blob in the
+// "Multiple_Sclerosis" map), run by the runtime's 2D session call.
+TEST(Classify2D, StubOnnxModelThroughTheRuntime) {
+  if (!have_python_module("onnx")) GTEST_SKIP() << "python3-onnx missing";
+  const auto env = get_ort_env();
+  if (!env) GTEST_SKIP() << "ONNX Runtime unavailable: " << env.error();
+  TempDir dir;
+  python(dir, R"(
+import sys, numpy as np
+from onnx import TensorProto, helper, numpy_helper, save
+probs = np.array([[0.05, 0.1, 0.05, 0.8]], dtype=np.float32)
+cam = np.full((1, 4, 32, 32), -0.5, dtype=np.float32)
+cam[0, 3, 14:19, 14:19] = 3.0
+nodes = [
+    helper.make_node('ReduceMean', ['image'], ['mean'], keepdims=0),
+    helper.make_node('Mul', ['mean', 'zero'], ['nothing']),
+    helper.make_node('Add', ['probs_const', 'nothing'], ['probs']),
+    helper.make_node('Add', ['cam_const', 'nothing'], ['cam']),
+]
+graph = helper.make_graph(nodes, 'stub_vision',
+    [helper.make_tensor_value_info('image', TensorProto.FLOAT, [1, 1, 128, 128])],
+    [helper.make_tensor_value_info('probs', TensorProto.FLOAT, [1, 4]),
+     helper.make_tensor_value_info('cam', TensorProto.FLOAT, [1, 4, 32, 32])],
+    [numpy_helper.from_array(probs, 'probs_const'), numpy_helper.from_array(cam, 'cam_const'),
+     numpy_helper.from_array(np.array(0.0, dtype=np.float32), 'zero')])
+model = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 13)])
+model.ir_version = 7
+save(model, sys.argv[1])
+)",
+         {(dir / "stub.onnx").string()});
+  auto session = load_session_from_path_or_bytes(**env, dir / "stub.onnx", {});
+  ASSERT_TRUE(session.has_value()) << session.error();
+  const auto brain = brain_like(128, 128);
+  const auto r = classify_2d_slice_array(128, 128, nullptr, brain, "onnx", false,
+                                         [&](std::span<const float> pixels) { return run_vision_2d_session(*session, pixels); });
+  EXPECT_EQ(r.label, "Multiple_Sclerosis");
+  EXPECT_FLOAT_EQ(r.confidence_pct, 80.0f);
+  ASSERT_EQ(r.rois.size(), 1u);
+  EXPECT_GE(r.rois[0].left, 50.0f);
+  EXPECT_LE(r.rois[0].left + r.rois[0].width, 82.0f);
+  EXPECT_EQ(r.lesion_count, 1u);
+}
+
+// Every truncation of valid PNG and JPEG files fails cleanly or loads.
+TEST(Load2DImage, TruncatedFilesNeverCrash) {
+  TempDir dir;
+  std::vector<std::uint8_t> pixels(40 * 30 * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(write_png(dir / "full.png", 40, 30, 3, pixels).has_value());
+  std::vector<std::pair<std::string, std::string>> files{{"cut.png", test::read_file(dir / "full.png")}};
+  if (fs::exists(kItkData / "BrainT1Slice.png")) files.emplace_back("cut.png", test::read_file(kItkData / "BrainT1Slice.png"));
+  if (have_python_module("PIL")) {
+    python(dir, "import sys\nfrom PIL import Image\nImage.new('RGB', (33, 17), (90, 20, 200)).save(sys.argv[1], quality=90)\n",
+           {(dir / "full.jpg").string()});
+    files.emplace_back("cut.jpg", test::read_file(dir / "full.jpg"));
+  }
+  for (const auto& [name, full] : files) {
+    SCOPED_TRACE(name);
+    const std::size_t step = std::max<std::size_t>(1, full.size() / 300);
+    for (std::size_t n = 0; n < full.size(); n += step) {
+      test::write_file(dir / name, std::string_view(full.data(), n));
+      const auto image = load_2d_image_file(dir / name);
+      if (!image) EXPECT_EQ(image.error().rfind("Ошибка чтения 2D изображения: ", 0), 0u);
+      else EXPECT_EQ(image->luma.size(), image->width * image->height);
+    }
+  }
 }
 
 TEST(WritePng, GreyRgbRgbaRoundTrip) {
