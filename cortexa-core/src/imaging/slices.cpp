@@ -275,8 +275,10 @@ std::optional<fs::path> pick_preferred_nifti(const std::vector<fs::path>& paths)
   return paths.front();
 }
 
-std::optional<fs::path> find_paired_lesion_mask(const fs::path& path) {
-  if (!path.has_filename()) return std::nullopt;
+std::optional<fs::path> find_paired_lesion_mask(const fs::path& given) {
+  // A trailing separator ("study/series/") still names its last component.
+  const fs::path path = !given.has_filename() && given.has_relative_path() ? given.parent_path() : given;
+  if (!path.has_filename() || path.filename() == "." || path.filename() == "..") return std::nullopt;
   const std::string name = lower_file_name(path);
   const bool given_is_mask = is_mask_filename(name);
   const auto keyword = modality_keyword(name);
