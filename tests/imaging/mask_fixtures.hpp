@@ -111,11 +111,7 @@ inline MriVolume brain_phantom(const VolumeDims& d, std::vector<float>* lesion_m
         if (value > 0.0f) value += 20.0f * (rng.uniform() - 0.5f);
         v.data[voxel_index(d, x, y, z)] = value;
       }
-  const VolumeStats s = compute_volume_stats(v.data);
-  v.min_value = s.min_value;
-  v.max_value = s.max_value;
-  v.p1 = s.p1;
-  v.p99 = s.p99;
+  store_volume_stats(v);
   return v;
 }
 

@@ -328,11 +328,7 @@ MriVolume align_mask_to_grid(MriVolume mask, const VolumeDims& dims, const Volum
   mask.dims = dims;
   mask.spacing = spacing;
   mask.data = std::move(data);
-  const VolumeStats stats = compute_volume_stats(mask.data);
-  mask.min_value = stats.min_value;
-  mask.max_value = stats.max_value;
-  mask.p1 = stats.p1;
-  mask.p99 = stats.p99;
+  store_volume_stats(mask);
   return mask;
 }
 
