@@ -23,9 +23,7 @@ struct MaskBuilder {
   std::vector<float> data = std::vector<float>(kDims[0] * kDims[1] * kDims[2], 0.0f);
   // Sets the box [x0, x0+w) x [y0, y0+h) x [z0, z0+d).
   MaskBuilder& box(std::size_t x0, std::size_t y0, std::size_t z0, std::size_t w, std::size_t h, std::size_t d) {
-    for (std::size_t z = z0; z < z0 + d; ++z)
-      for (std::size_t y = y0; y < y0 + h; ++y)
-        for (std::size_t x = x0; x < x0 + w; ++x) data[voxel_index(dims, x, y, z)] = 1.0f;
+    test::fill_box(data, dims, x0, y0, z0, w, h, d);
     return *this;
   }
   MaskBuilder& voxel(std::size_t x, std::size_t y, std::size_t z, float v = 1.0f) {
