@@ -11,7 +11,6 @@
 namespace cortexa {
 namespace {
 
-using test::voxel_index;
 
 const VolumeDims kDims{40, 40, 30};
 
