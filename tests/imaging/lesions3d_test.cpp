@@ -11,7 +11,6 @@
 namespace cortexa {
 namespace {
 
-
 const VolumeDims kDims{40, 40, 30};
 
 struct Mask {

@@ -87,6 +87,14 @@ TEST(Longitudinal, OneLesionOfEachClass) {
   EXPECT_EQ(diff.labels[voxel_index(kDims, 0, 0, 0)], 0);
 }
 
+TEST(Longitudinal, FlagsShorterThanTheGridGiveNoComponents) {
+  // 26 lesion flags for a 3x3x3 grid: one short of the grid, never read past.
+  const std::vector<std::uint8_t> flags(26, 1);
+  const Components3D c = extract_components_3d(flags, {3, 3, 3}, 1.0f);
+  EXPECT_TRUE(c.components.empty());
+  EXPECT_EQ(c.labels, std::vector<std::int32_t>(26, 0));
+}
+
 TEST(Longitudinal, EdgeCases) {
   struct Case {
     const char* name;
