@@ -234,6 +234,15 @@ TEST(Longitudinal, FollowUpOnAnotherGridIsSampledInTheBaselineGrid) {
   EXPECT_EQ(diff.dims, kDims);
 }
 
+// The lesion voxels of the brain-like phantom as flags.
+std::vector<std::uint8_t> phantom_lesion_flags(const VolumeDims& d) {
+  std::vector<float> lesions;
+  test::brain_phantom(d, &lesions);
+  std::vector<std::uint8_t> flags(lesions.size());
+  for (std::size_t i = 0; i < lesions.size(); ++i) flags[i] = lesions[i] > 0.5f;
+  return flags;
+}
+
 TEST(Longitudinal, ComponentsAgreeWithScipy26Labelling) {
   if (!test::have_program(test::kPython)) GTEST_SKIP() << "no /usr/bin/python3";
   test::TempDir dir;
@@ -246,6 +255,7 @@ TEST(Longitudinal, ComponentsAgreeWithScipy26Labelling) {
       {"sparse random", {23, 17, 13}, test::random_mask({23, 17, 13}, 0.12f, 21)},
       {"denser random", {15, 15, 15}, test::random_mask({15, 15, 15}, 0.25f, 22)},
       {"balls", {30, 28, 26}, test::blob_mask({30, 28, 26}, 18, 23)},
+      {"brain-like phantom lesions", {64, 60, 48}, phantom_lesion_flags({64, 60, 48})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +277,7 @@ TEST(Longitudinal, ComponentsAgreeWithScipy26Labelling) {
     const Components3D ours = extract_components_3d(c.mask, c.dims, 0.5f);
     EXPECT_EQ(ours.labels, expected);
     EXPECT_EQ(ours.components.size(), static_cast<std::size_t>(next - 1));
+    EXPECT_GT(next, 1);  // every case holds kept lesions
     for (const Component3D& comp : ours.components)
       EXPECT_EQ(comp.volume_mm3, 0.5f * static_cast<float>(comp.voxels.size()));
   }
