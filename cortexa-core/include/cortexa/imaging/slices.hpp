@@ -96,8 +96,9 @@ std::optional<std::filesystem::path> pick_preferred_nifti(const std::vector<std:
 
 // The NIfTI file beside `path` that pairs with it: its lesion mask for an
 // image, its image for a mask, preferring the same modality keyword. Names are
-// compared lower-cased; the returned path keeps its original spelling.
-// Nothing when there is no partner or the folder cannot be listed.
+// compared lower-cased; the returned path keeps its original spelling. A
+// path ending in a separator is named by its last component. Nothing when
+// there is no partner or the folder cannot be listed.
 std::optional<std::filesystem::path> find_paired_lesion_mask(const std::filesystem::path& path);
 
 // `mask` on the grid of `dims`: unchanged when the dims agree, otherwise
