@@ -584,6 +584,58 @@ TEST(ParseDicomVersusPydicom, EveryShippedFileIsHandled) {
 }
 
 // nibabel's two consecutive slices: 2.5 mm thick, 3 mm apart.
+// nibabel's canonical (closest RAS) form of a series stacked by pydicom:
+// slices sorted along the normal, the affine from Image Orientation, Pixel
+// Spacing and the slice step in LPS turned into RAS. Writes the array as
+// float32 in C order of (x, y, z).
+constexpr const char* kCanonicalSeries = R"(
+import sys, glob, numpy as np, pydicom
+from nibabel.orientations import io_orientation, apply_orientation
+ds = [pydicom.dcmread(f) for f in sorted(glob.glob(sys.argv[1] + '/*.dcm'))]
+o = np.array([float(v) for v in ds[0].ImageOrientationPatient])
+r, c = o[:3], o[3:]
+n = np.cross(r, c)
+pos = lambda d: float(np.dot([float(v) for v in d.ImagePositionPatient], n))
+ds.sort(key=pos)
+pixels = [d.pixel_array.astype(np.float32) * np.float32(d.get('RescaleSlope', 1)) +
+          np.float32(d.get('RescaleIntercept', 0)) for d in ds]
+volume = np.transpose(np.stack(pixels), (2, 1, 0))  # (column, row, slice)
+row_spacing, column_spacing = (float(v) for v in ds[0].PixelSpacing)
+affine = np.eye(4)
+affine[:3, 0] = r * column_spacing
+affine[:3, 1] = c * row_spacing
+affine[:3, 2] = n * (pos(ds[1]) - pos(ds[0]))
+affine = np.diag([-1, -1, 1, 1]) @ affine
+apply_orientation(volume, io_orientation(affine)).astype('<f4').tofile(sys.argv[2])
+)";
+
+TEST(LoadDicomSeries, RealSeriesMatchesNibabelCanonicalOrientation) {
+  const std::filesystem::path data = "/usr/lib/python3/dist-packages/nibabel/tests/data";
+  if (!std::filesystem::exists(data / "0.dcm") || !have_pydicom()) GTEST_SKIP() << "nibabel or pydicom missing";
+  TempDir dir;
+  std::filesystem::create_directory(dir / "series");
+  std::filesystem::copy_file(data / "0.dcm", dir / "series" / "0.dcm");
+  std::filesystem::copy_file(data / "1.dcm", dir / "series" / "1.dcm");
+  test::write_file(dir / "canonical.py", std::string(kCanonicalSeries));
+  const auto r = test::run_command(std::string(test::kPython) + " " + test::shell_quote((dir / "canonical.py").string()) +
+                                   " " + test::shell_quote((dir / "series").string()) + " " +
+                                   test::shell_quote((dir / "expected.raw").string()));
+  ASSERT_EQ(r.exit_code, 0);
+  const auto v = MriVolume::load_dicom(dir / "series");
+  ASSERT_TRUE(v.has_value()) << v.error();
+  const std::string raw = test::read_file(dir / "expected.raw");
+  ASSERT_EQ(raw.size(), v->data.size() * sizeof(float));
+  std::vector<float> expected(v->data.size());
+  std::memcpy(expected.data(), raw.data(), raw.size());
+  const VolumeDims& d = v->dims;
+  std::size_t differing = 0;
+  for (std::size_t x = 0; x < d[0]; ++x)
+    for (std::size_t y = 0; y < d[1]; ++y)
+      for (std::size_t z = 0; z < d[2]; ++z)
+        differing += v->data[x + d[0] * (y + d[1] * z)] != expected[(x * d[1] + y) * d[2] + z];
+  EXPECT_EQ(differing, 0u);
+}
+
 TEST(LoadDicomSeries, RealSlicesSpacedApartFromTheirThickness) {
   const std::filesystem::path data = "/usr/lib/python3/dist-packages/nibabel/tests/data";
   if (!std::filesystem::exists(data / "0.dcm")) GTEST_SKIP() << "python3-nibabel is not installed";
