@@ -494,6 +494,15 @@ save('float_perm.nii', vol, perm)
 save('sform_only.nii', vol, perm, qcode=0, scode=2)
 save('qform_only.nii', vol, perm, qcode=1, scode=0)
 save('unoriented.nii', vol, las, qcode=0, scode=0)
+# an oblique acquisition (25 degrees about z, 10 about x, x flipped): snapped
+# to the nearest axes
+a, b = np.radians(25), np.radians(10)
+rz = np.array([[np.cos(a), -np.sin(a), 0], [np.sin(a), np.cos(a), 0], [0, 0, 1]])
+rx = np.array([[1, 0, 0], [0, np.cos(b), -np.sin(b)], [0, np.sin(b), np.cos(b)]])
+oblique = np.eye(4)
+oblique[:3, :3] = rz @ rx @ np.diag([-1.0, 1.2, 2.0])
+save('oblique_sform.nii', vol, oblique, qcode=0, scode=1)
+save('oblique_qform.nii', vol, oblique, qcode=1, scode=0)
 ints = rng.integers(-300, 300, (5, 4, 3)).astype(np.int16)
 save('int16_scaled.nii', ints, las, slope=0.25, inter=-7.5)
 save('uint8.nii.gz', rng.integers(0, 255, (4, 4, 4)).astype(np.uint8), ras)
@@ -509,7 +518,7 @@ nib.save(big, out + '/big_endian.nii')
                                    " " + test::shell_quote(dir.path().string()));
   ASSERT_EQ(r.exit_code, 0);
   for (const char* name : {"float_ras.nii", "float_las.nii.gz", "float_perm.nii", "sform_only.nii", "qform_only.nii",
-                           "unoriented.nii", "int16_scaled.nii", "uint8.nii.gz", "float64_4d.nii", "with_nan.nii",
+                           "unoriented.nii", "oblique_sform.nii", "oblique_qform.nii", "int16_scaled.nii", "uint8.nii.gz", "float64_4d.nii", "with_nan.nii",
                            "big_endian.nii"}) {
     SCOPED_TRACE(name);
     expect_matches_nibabel(dir / name, dir);
