@@ -27,26 +27,19 @@ common=("$repo/cortexa-core/src/imaging/nifti.cpp"
         "$repo/cortexa-core/src/imaging/orientation.cpp"
         "$repo/cortexa-core/src/common/text.cpp"
         "$repo/cortexa-core/src/common/numbers.cpp")
-# Sources and libraries each target needs beyond the readers above.
-extra_sources() {
-  case $1 in
-    image2d) echo "$repo/cortexa-core/src/imaging/image2d.cpp $repo/cortexa-core/src/imaging/data_folders.cpp $repo/cortexa-core/src/common/paths.cpp" ;;
-  esac
-}
-extra_libs() {
-  case $1 in
-    image2d) echo "-lpng -ljpeg" ;;
-  esac
-}
 libs=(-lz -ldeflate -licuuc)
 
 status=0
 for target in nifti dicom image2d; do
   binary="$out/${target}_fuzz"
   echo "fuzz: building $target"
-  # shellcheck disable=SC2046 # the extra lists are word-split on purpose
-  "$cxx" "${flags[@]}" "$repo/tests/fuzz/${target}_fuzz.cpp" "${common[@]}" $(extra_sources "$target") \
-    "${libs[@]}" $(extra_libs "$target") -o "$binary"
+  # Sources and libraries a target needs beyond the readers above.
+  extra=()
+  case $target in
+    image2d) extra=("$repo/cortexa-core/src/imaging/image2d.cpp" "$repo/cortexa-core/src/imaging/data_folders.cpp"
+                    "$repo/cortexa-core/src/common/paths.cpp" -lpng -ljpeg) ;;
+  esac
+  "$cxx" "${flags[@]}" "$repo/tests/fuzz/${target}_fuzz.cpp" "${common[@]}" "${extra[@]}" "${libs[@]}" -o "$binary"
 
   seeds="$repo/tests/fuzz/corpus/$target"
   regressions="$repo/tests/fuzz/regressions/$target"
