@@ -174,6 +174,64 @@ TEST(Isosurface, DisplayFrameAndNormals) {
   EXPECT_EQ(n[0], (Vec3f{-0.577f, -0.577f, -0.577f}));
 }
 
+TEST(DensityGrid, SamplingAndGroove) {
+  struct Case {
+    VolumeDims dims;
+    std::size_t step;
+    std::array<std::size_t, 3> grid;
+  };
+  const Case cases[] = {
+      {{256, 256, 30}, 2, {130, 130, 32}},
+      {{99, 40, 5}, 1, {101, 42, 7}},
+      {{250, 250, 4}, 2, {127, 127, 6}},
+      {{301, 20, 3}, 3, {103, 9, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dims[0]);
+    const Mask3D brain(c.dims[0] * c.dims[1] * c.dims[2], 1);
+    const DensityGrid g = build_density_grid(brain, c.dims);
+    EXPECT_EQ(g.step, c.step);
+    EXPECT_EQ(g.dims, c.grid);
+    const std::size_t gx = g.dims[0], gy = g.dims[1], gz = g.dims[2];
+    const std::size_t nys = gy - 2, nz = gz - 2;
+    for (std::size_t k = 0; k < gz; ++k)
+      for (std::size_t j = 0; j < gy; ++j)
+        for (std::size_t i = 0; i < gx; ++i) {
+          const float v = g.values[i + gx * (j + gy * k)];
+          const bool border = i == 0 || j == 0 || k == 0 || i + 1 == gx || j + 1 == gy || k + 1 == gz;
+          if (border) {
+            ASSERT_EQ(v, 0.0f);
+            continue;
+          }
+          // The groove lowers a point by at most 0.28, never in the lowest
+          // 35 % of the slices nor in the first and last 15 % of y.
+          ASSERT_GE(v, 0.72f - 1e-6f);
+          ASSERT_LE(v, 1.0f);
+          const float slice = static_cast<float>(k - 1), row = static_cast<float>(j - 1);
+          if (slice <= 0.35f * nz || row <= 0.15f * nys || row >= 0.85f * nys) {
+            ASSERT_EQ(v, 1.0f);
+          }
+        }
+  }
+  // Voxels outside the brain stay 0.
+  const VolumeDims d{10, 10, 10};
+  Mask3D one(1000, 0);
+  one[5 + 10 * (5 + 10 * 5)] = 1;
+  const DensityGrid g = build_density_grid(one, d);
+  EXPECT_EQ(std::count_if(g.values.begin(), g.values.end(), [](float v) { return v != 0.0f; }), 1);
+  EXPECT_GT(g.values[6 + 12 * (6 + 12 * 6)], 0.7f);
+}
+
+TEST(Isosurface, LongTrianglesAreDroppedButTheirVerticesStay) {
+  const std::vector<Vec3f> v{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {20, 0, 0}, {0, 0, 1}};
+  const std::vector<MeshFace> f{{0, 1, 2}, {0, 3, 2}, {0, 1, 4}};
+  EXPECT_EQ(drop_long_triangles(v, f, 8.0f), (std::vector<MeshFace>{{0, 1, 2}, {0, 1, 4}}));
+  std::vector<MeshFace> kept = drop_long_triangles(v, f, 8.0f);
+  const std::vector<Vec3f> n = compute_outward_normals(v, kept);
+  ASSERT_EQ(n.size(), 5u);
+  EXPECT_EQ(n[3], (Vec3f{0, 0, 0}));  // used only by the dropped triangle
+}
+
 TEST(BrainSurface, PhantomSurfaceMatchesItsMaskAndIsClosed) {
   const VolumeDims d{96, 90, 72};
   const MriVolume phantom = test::brain_phantom(d);

@@ -85,6 +85,7 @@ TEST(SliceRgba, Window) {
       {"width 0 is a hard threshold (above)", 100.001f, 100, 0, 255},
       {"width 0 is a hard threshold (below)", 99.999f, 100, 0, 0},
       {"NaN width as 1e-5", 101, 100, nan, 255},
+      {"NaN voxel shows black", nan, 100, 200, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

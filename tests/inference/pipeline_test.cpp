@@ -430,12 +430,7 @@ PatientInput preset_input(const Preset& preset) {
 
 TEST(PipelineEndToEnd, BundledModelsGiveEachPresetItsDiagnosis) {
   if (!find_asset("models/classifier.onnx")) GTEST_SKIP() << "the bundled models are not embedded";
-  // Every model from its embedded copy; the 2D model, which predictions do
-  // not use, from a fixture while none is bundled.
-  TempDir folder;
-  if (!find_asset("models/mri_2d_vision.onnx")) {
-    fs::copy_file(test::test_data("onnx/vision_one_output.onnx"), folder / "mri_2d_vision.onnx");
-  }
+  TempDir folder;  // empty: every model from its embedded copy
   Result<ClinicalEngine> engine = ClinicalEngine::create(folder.path());
   ASSERT_TRUE(engine.has_value()) << engine.error();
   for (const Preset& preset : kPresets) {
@@ -456,14 +451,9 @@ TEST(PipelineEndToEnd, BundledModelsGiveEachPresetItsDiagnosis) {
 
 // Part of what the bundled models must do: a correctable finding moves every
 // non-Control preset's diagnosis (a confident Control has no suggestions).
-// Disabled while the bundled main model saturates near 0.995 for every
-// preset, so that no single or paired correction changes its answer.
-TEST(PipelineEndToEnd, DISABLED_NonControlPresetsHaveCounterfactuals) {
+TEST(PipelineEndToEnd, NonControlPresetsHaveCounterfactuals) {
   if (!find_asset("models/classifier.onnx")) GTEST_SKIP() << "the bundled models are not embedded";
-  TempDir folder;
-  if (!find_asset("models/mri_2d_vision.onnx")) {
-    fs::copy_file(test::test_data("onnx/vision_one_output.onnx"), folder / "mri_2d_vision.onnx");
-  }
+  TempDir folder;  // empty: every model from its embedded copy
   Result<ClinicalEngine> engine = ClinicalEngine::create(folder.path());
   ASSERT_TRUE(engine.has_value()) << engine.error();
   for (const Preset& preset : kPresets) {

@@ -8,10 +8,10 @@ import json
 import math
 import os
 
+import common  # sets the BLAS thread count before numpy loads
 import numpy as np
 import onnx
 
-import common
 from common import F32, MAIN_CLASSES, evaluate, vec22
 import cohorts
 
@@ -169,9 +169,18 @@ def main():
                 members = fn(probs_t[i], alpha, cal)
                 covered[i] = y_t[i] in members
                 sizes[i] = len(members)
-            per = " ".join(f"{c}={covered[y_t == i].mean():.4f}" for i, c in enumerate(MAIN_CLASSES))
+            per_class = [float(covered[y_t == i].mean()) for i in range(len(MAIN_CLASSES))]
+            per = " ".join(f"{c}={v:.4f}" for c, v in zip(MAIN_CLASSES, per_class))
             print(f"  alpha {alpha} {name}: coverage {covered.mean():.4f} ({covered.sum()}/{len(y_t)}), "
                   f"mean set size {sizes.mean():.4f}; per class {per}")
+            # What the calibration must deliver: marginal coverage within 0.015
+            # of 1 - alpha, and every class within 0.04 under Mondrian.
+            if name == "Mondrian":
+                ok = min(per_class) >= 1 - alpha - 0.04
+                print(f"    every class >= {1 - alpha - 0.04:.3f}: {'yes' if ok else 'NO'}")
+            else:
+                ok = covered.mean() >= 1 - alpha - 0.015
+                print(f"    coverage >= {1 - alpha - 0.015:.3f}: {'yes' if ok else 'NO'}")
 
 
 if __name__ == "__main__":

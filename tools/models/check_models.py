@@ -5,10 +5,10 @@ Run: /usr/bin/python3 tools/models/check_models.py"""
 import os
 import sys
 
+import common  # sets the BLAS thread count before numpy loads
 import numpy as np
 import onnx
 
-import common
 from common import F32, MAIN_CLASSES, MS_CLASSES, evaluate
 import profiles
 
@@ -52,6 +52,52 @@ def contract(name, model, k, c):
     check(bool(np.all(label == probs.argmax(axis=1))), f"{name}: label = argmax")
 
 
+INTERVENTIONS = [
+    ("mmse", 28, lambda v: v < F32(28.4999), 28.5), ("moca", 27, lambda v: v < F32(27.4999), 27.5),
+    ("edss_score", 0, lambda v: v > F32(1.0001), 1), ("updrs_motor", 0, lambda v: v > F32(8.0001), 8),
+    ("alsfrs_r", 48, lambda v: v < F32(45.9999), 46), ("t2_lesions_count", 0, lambda v: v > F32(1.0001), 1),
+    ("hippocampus_vol", 4000, lambda v: v < F32(4100), 4100), ("ventricles_vol", 25000, lambda v: v > F32(24000), 24000),
+    ("n_wbv", 0.78, lambda v: v < F32(0.7999), 0.8), ("oligoclonal_bands", 0, lambda v: v > F32(0.0001), 0),
+    ("swi_swallow_tail_loss", 0, lambda v: v > F32(0.0001), 0), ("motor_cortex_atrophy", 0, lambda v: v > F32(0.0501), 0.05),
+]
+
+
+def counterfactual_effects(model, rec):
+    """(number of effective singles and pairs, best text)."""
+    _, p0 = run(model, common.vec22(rec))
+    k = int(p0[0].argmax())
+    orig = float(p0[0, k])
+
+    def current(name, default):
+        if name == "hippocampus_vol":
+            return common.norm_hippocampus(rec)[0]
+        if name == "ventricles_vol":
+            return common.norm_ventricles(rec)[0]
+        v = rec[name][0]
+        return F32(default) if np.isnan(v) else v
+
+    def modified(idx):
+        r = {key: val.copy() for key, val in rec.items()}
+        for i in idx:
+            r[INTERVENTIONS[i][0]][0] = INTERVENTIONS[i][3]
+        return common.vec22(r)[0]
+
+    singles = [i for i, (nm, d, test, _) in enumerate(INTERVENTIONS) if test(current(nm, d))]
+    if not singles:
+        return 0, "none applicable"
+    _, ps = run(model, np.stack([modified([i]) for i in singles]))
+    drops = [(orig - float(p[k]), int(p.argmax()) != k, i) for p, i in zip(ps, singles)]
+    top = [i for _, _, i in sorted(drops, key=lambda d: (-d[0], not d[1]))[:5]]
+    cands = [(d, f, [i]) for d, f, i in drops]
+    pairs = [[top[a], top[b]] for a in range(len(top)) for b in range(a + 1, len(top))]
+    if pairs:
+        _, pp = run(model, np.stack([modified(pr) for pr in pairs]))
+        cands += [(orig - float(p[k]), int(p.argmax()) != k, pr) for p, pr in zip(pp, pairs)]
+    eff = [c for c in cands if c[1] or c[0] >= 0.25]
+    best = max(cands, key=lambda c: (c[1], c[0]))
+    return len(eff), f"{[INTERVENTIONS[i][0] for i in best[2]]} drop {best[0]:.3f} flip {best[1]}"
+
+
 def main():
     main_model = load("classifier.onnx")
     contract("classifier.onnx", main_model, 22, 6)
@@ -85,6 +131,15 @@ def main():
     _, pf = run(main_model, np.stack(few))
     print("  few lesions (P(Control), P(MS)):", " ".join(f"({p[2]:.2f},{p[4]:.2f})" for p in pf))
     check(any(max(p[2], p[4]) < 0.85 and min(p[2], p[4]) > 0.1 for p in pf), "main: split probabilities with few lesions")
+
+    # Counterfactual search as the pipeline runs it: for each disease profile
+    # some single change or pair of changes must flip the class or take at
+    # least 0.25 off its probability.
+    for name, vals, cls in profiles.PRESETS:
+        if cls == "Control":
+            continue
+        n_eff, best = counterfactual_effects(main_model, profiles.form_record(vals))
+        check(n_eff > 0, f"main {name}: {n_eff} effective counterfactual(s), best {best}")
 
     ms_model = load("ms_subclass_classifier.onnx")
     contract("ms_subclass_classifier.onnx", ms_model, 26, 5)

@@ -33,116 +33,130 @@ def control_ventricles(age):
     return 15000.0 * np.exp(0.025 * (age - 40.0))
 
 
+def _background(rng, age, n):
+    """Findings that are not specific to a disease, as they occur with age in
+    anyone: mild extrapyramidal signs, a slight EDSS or ALSFRS-R loss from
+    other causes, white-matter hyperintensities (some in migraine), and rare
+    positive SWI, motor cortex or CSF findings."""
+    u = lambda: rng.random(n)
+    k1, k2 = u(), u()
+    return {
+        "updrs": np.round(rng.exponential(1.5 + 0.06 * np.maximum(age - 40, 0), n)),
+        "edss": np.where(k1 < 0.7, 0.0, np.where(k1 < 0.9, 1.0, _steps(rng.uniform(1.5, 2.0, n), 0.5))),
+        "alsfrs": np.where(k2 < 0.7, 48.0, np.where(k2 < 0.9, 47.0, 46.0)),
+        "t2": rng.poisson(0.03 * np.maximum(age - 40, 0) + np.where(u() < 0.15, 1.0, 0.0)).astype(float),
+        "swi": np.where(u() < 0.03, 1.0, 0.0),
+        "motor": np.where(u() < 0.03, _clip(rng.normal(0.1, 0.05, n), 0, 0.3), 0.0),
+        "ocb": np.where(u() < 0.08, 1.0, 0.0),
+    }
+
+
 def _main_class(rng, cls, n):
     """One diagnostic class of the main cohort: a dict of the 16 form values."""
     r = {}
     u = lambda: rng.random(n)
     N = lambda m, s: rng.normal(m, s, n)
     if cls == "Control":
-        age = _clip(N(58, 14), 20, 90)
+        # Controls referred to a neurology clinic: younger adults with
+        # complaints and an older group.
+        age = _clip(np.where(u() < 0.5, N(36, 10), N(66, 10)), 18, 90)
         male = u() < 0.5
-        mmse = _clip(np.round(N(29.1 - 0.02 * (age - 60), 0.9)), 24, 30)
-        moca = _clip(np.round(N(27.4 - 0.04 * (age - 60), 2.0)), 20, 30)
-        updrs = np.round(rng.exponential(1.2, n))
-        edss = np.where(u() < 0.08, 1.0, 0.0)
-        alsfrs = np.where(u() < 0.1, 47.0, 48.0)
-        fatigue = _clip(np.round(N(2.0, 1.5)), 0, 10)
-        dur = np.where(u() < 0.8, 0.0, np.round(rng.exponential(6, n)))
+        mmse = _clip(np.round(N(29.1 - 0.03 * (age - 60), 1.0)), 24, 30)
+        moca = _clip(np.round(N(27.4 - 0.05 * (age - 60), 2.0)), 20, 30)
+        bg = _background(rng, age, n)
+        updrs, edss, alsfrs = bg["updrs"], bg["edss"], bg["alsfrs"]
+        # Most controls came with complaints (fatigue, sensory or memory
+        # worries) that proved not to be neurological disease.
+        complaint = u() < 0.7
+        fatigue = _clip(np.round(np.where(complaint, N(6.0, 2.2), N(2.0, 1.5))), 0, 10)
+        dur = np.where(complaint, _clip(np.round(_lognormal(rng, 15, 0.9, n)), 1, 240), 0.0)
         nwbv = control_nwbv(age) + N(0, 0.025)
-        hip = control_hippocampus(age) + N(0, 400)
+        hip = control_hippocampus(age) + N(0, 500)
         ven = control_ventricles(age) * np.exp(N(0, 0.3))
-        t2 = rng.poisson(0.02 * np.maximum(age - 40, 0) + np.where(u() < 0.1, 1.5, 0.0))
-        swi = np.where(u() < 0.03, 1.0, 0.0)
-        motor = np.where(u() < 0.03, _clip(N(0.1, 0.05), 0, 0.3), 0.0)
-        ocb = np.where(u() < 0.05, 1.0, 0.0)
+        t2, swi, motor, ocb = bg["t2"], bg["swi"], bg["motor"], bg["ocb"]
     elif cls == "Alzheimers":
         age = _clip(N(74, 7.5), 55, 95)
         male = u() < 0.45
-        mmse = _clip(np.round(N(21, 4)), 5, 29)
-        moca = _clip(np.round(N(15.5, 4.5)), 3, 27)
-        updrs = np.round(rng.exponential(2.5, n))
-        edss = np.zeros(n)
-        alsfrs = np.where(u() < 0.2, 46.0, 48.0)
+        mmse = _clip(np.round(N(19.5, 3.5)), 5, 29)
+        moca = _clip(np.round(N(14, 4.2)), 3, 27)
+        bg = _background(rng, age, n)
+        updrs, edss, alsfrs = bg["updrs"], bg["edss"], bg["alsfrs"]
         fatigue = _clip(np.round(N(3, 1.5)), 0, 10)
         dur = _clip(np.round(_lognormal(rng, 36, 0.5, n)), 6, 180)
         nwbv = control_nwbv(age) - 0.035 + N(0, 0.025)
-        hip = control_hippocampus(age) * 0.72 + N(0, 400)
-        ven = control_ventricles(age) * 1.6 * np.exp(N(0, 0.3))
-        t2 = rng.poisson(1.5, n)
-        swi = np.where(u() < 0.05, 1.0, 0.0)
-        motor = np.zeros(n)
-        ocb = np.where(u() < 0.05, 1.0, 0.0)
+        hip = control_hippocampus(age) * 0.70 + N(0, 500)
+        ven = control_ventricles(age) * 1.7 * np.exp(N(0, 0.3))
+        t2 = bg["t2"] + rng.poisson(0.5, n)
+        swi, motor, ocb = bg["swi"], bg["motor"], bg["ocb"]
     elif cls == "MCI":
         age = _clip(N(71, 7.5), 50, 92)
         male = u() < 0.55
         mmse = _clip(np.round(N(27.0, 1.8)), 21, 30)
         moca = _clip(np.round(N(22.1, 3.1)), 12, 29)
-        updrs = np.round(rng.exponential(1.5, n))
-        edss = np.zeros(n)
-        alsfrs = np.where(u() < 0.1, 47.0, 48.0)
-        fatigue = _clip(np.round(N(2.5, 1.5)), 0, 10)
-        dur = _clip(np.round(_lognormal(rng, 18, 0.5, n)), 3, 120)
-        nwbv = control_nwbv(age) - 0.015 + N(0, 0.025)
-        hip = control_hippocampus(age) * 0.87 + N(0, 400)
-        ven = control_ventricles(age) * 1.25 * np.exp(N(0, 0.3))
-        t2 = rng.poisson(1.0, n)
-        swi = np.where(u() < 0.04, 1.0, 0.0)
-        motor = np.zeros(n)
-        ocb = np.where(u() < 0.05, 1.0, 0.0)
+        bg = _background(rng, age, n)
+        updrs, edss, alsfrs = bg["updrs"], bg["edss"], bg["alsfrs"]
+        fatigue = _clip(np.round(N(4.5, 2.0)), 0, 10)
+        dur = _clip(np.round(_lognormal(rng, 18, 0.9, n)), 3, 120)
+        nwbv = control_nwbv(age) - 0.005 + N(0, 0.025)
+        hip = control_hippocampus(age) * 0.95 + N(0, 500)
+        ven = control_ventricles(age) * 1.08 * np.exp(N(0, 0.3))
+        t2, swi, motor, ocb = bg["t2"], bg["swi"], bg["motor"], bg["ocb"]
     elif cls == "Multiple_Sclerosis":
         age = _clip(N(36, 9), 18, 65)
         male = u() < 0.3
         mmse = _clip(np.round(N(28.8, 1.2)), 24, 30)
         moca = _clip(np.round(N(26.5, 2.5)), 18, 30)
-        updrs = np.round(rng.exponential(1.0, n))
-        early = u() < 0.15
+        bg = _background(rng, age, n)
+        updrs = bg["updrs"]
+        early = u() < 0.12
         edss = np.where(early, _clip(_steps(N(1.0, 0.7), 0.5), 0, 2.5),
-                        _clip(_steps(rng.gamma(2.8, 3.0 / 2.8, n), 0.5), 0, 9))
+                        _clip(_steps(rng.gamma(6.0, 3.2 / 6.0, n), 0.5), 0, 9))
         alsfrs = np.where(edss >= 6, 45.0, np.where(edss >= 4, 47.0, 48.0))
         fatigue = _clip(np.round(N(6, 2)), 0, 10)
         dur = _clip(np.round(_lognormal(rng, 60, 0.9, n)), 1, 360)
         nwbv = control_nwbv(age) - 0.02 + N(0, 0.025)
-        hip = control_hippocampus(age) * 0.95 + N(0, 400)
+        hip = control_hippocampus(age) * 0.95 + N(0, 500)
         ven = control_ventricles(age) * 1.2 * np.exp(N(0, 0.3))
-        t2 = np.where(early, rng.integers(1, 7, n), np.maximum(np.round(_lognormal(rng, 18, 0.8, n)), 1))
-        swi = np.zeros(n)
-        motor = np.where(u() < 0.03, _clip(N(0.1, 0.05), 0, 0.3), 0.0)
+        # Dissemination in space needs lesions in at least two areas; the
+        # cohort's patients have three or more.
+        t2 = np.where(early, rng.integers(3, 9, n), np.maximum(np.round(_lognormal(rng, 18, 0.8, n)), 3))
+        swi, motor = bg["swi"], bg["motor"]
         ocb = np.where(u() < np.where(early, 0.5, 0.9), 1.0, 0.0)
     elif cls == "Parkinsons":
         age = _clip(N(63, 9.5), 35, 90)
         male = u() < 0.65
         mmse = _clip(np.round(N(28.2, 1.6)), 22, 30)
         moca = _clip(np.round(N(25.5, 2.8)), 16, 30)
+        bg = _background(rng, age, n)
         updrs = _clip(np.round(N(26, 10)), 6, 80)
-        edss = np.zeros(n)
+        edss = bg["edss"]
         alsfrs = _clip(np.round(N(47, 1)), 43, 48)
         fatigue = _clip(np.round(N(4, 2)), 0, 10)
         dur = _clip(np.round(_lognormal(rng, 30, 0.7, n)), 3, 240)
         nwbv = control_nwbv(age) - 0.01 + N(0, 0.025)
-        hip = control_hippocampus(age) * 0.97 + N(0, 400)
+        hip = control_hippocampus(age) * 0.97 + N(0, 500)
         ven = control_ventricles(age) * 1.1 * np.exp(N(0, 0.3))
-        t2 = rng.poisson(0.6 + 0.02 * np.maximum(age - 40, 0))
+        t2 = bg["t2"]
         swi = np.where(u() < 0.88, 1.0, 0.0)
-        motor = np.zeros(n)
-        ocb = np.where(u() < 0.05, 1.0, 0.0)
+        motor, ocb = bg["motor"], bg["ocb"]
     elif cls == "ALS":
         age = _clip(N(57, 11), 25, 85)
         male = u() < 0.62
         mmse = _clip(np.round(N(28, 1.8)), 20, 30)
         moca = _clip(np.round(N(25, 3)), 15, 30)
-        updrs = np.round(rng.exponential(2.0, n))
+        bg = _background(rng, age, n)
+        updrs = bg["updrs"]
         edss = _clip(_steps(np.abs(N(1.0, 1.2)), 0.5), 0, 6)
         alsfrs = _clip(np.round(N(36, 7)), 8, 46)
         fatigue = _clip(np.round(N(6, 2)), 0, 10)
         dur = _clip(np.round(_lognormal(rng, 15, 0.6, n)), 2, 120)
         nwbv = control_nwbv(age) - 0.01 + N(0, 0.025)
-        hip = control_hippocampus(age) * 0.97 + N(0, 400)
+        hip = control_hippocampus(age) * 0.97 + N(0, 500)
         ven = control_ventricles(age) * 1.05 * np.exp(N(0, 0.3))
-        t2 = rng.poisson(0.3 + 0.02 * np.maximum(age - 40, 0))
-        swi = np.where(u() < 0.03, 1.0, 0.0)
+        t2, swi = bg["t2"], bg["swi"]
         k = u()
         motor = np.where(k < 0.7, 1.0, np.where(k < 0.85, rng.uniform(0.3, 0.9, n), 0.0))
-        ocb = np.where(u() < 0.05, 1.0, 0.0)
+        ocb = bg["ocb"]
     else:
         raise ValueError(cls)
     r["age"] = np.round(age)
@@ -220,7 +234,7 @@ def _ms_class(rng, cls, n):
         nfl = _lognormal(rng, 7 + 0.1 * np.maximum(age - 30, 0), 0.35, n)
         igg = N(0.5, 0.07)
         spinal = np.zeros(n)
-        fatigue = _clip(np.round(N(2.5, 1.5)), 0, 10)
+        fatigue = _clip(np.round(N(4.5, 2.0)), 0, 10)
     elif cls == "CIS":
         age = _clip(N(31, 8), 16, 60)
         male = u() < 0.3

@@ -206,13 +206,15 @@ class Preprocess:
         return ((self.transform_raw(x) - self.mean) * self.inv_std).astype(F32)
 
 
-def train_mlp(x, y, n_classes, hidden, seed, epochs=300, lr=0.01, l2=1e-4, batch=512, sample_weight=None):
+def train_mlp(x, y, n_classes, hidden, seed, epochs=300, lr=0.01, l2=1e-4, batch=512, sample_weight=None,
+              label_smoothing=0.0):
     """Trains softmax(W2 relu(W1 x + b1) + b2) (hidden=0: softmax regression)
-    with cross-entropy, L2 and Adam; returns the float32 weight list."""
+    with cross-entropy (optionally against smoothed labels), L2 and Adam;
+    returns the float32 weight list."""
     rng = np.random.default_rng(seed)
     x = np.asarray(x, dtype=np.float64)
     n, k = x.shape
-    yo = np.eye(n_classes)[y]
+    yo = np.eye(n_classes)[y] * (1.0 - label_smoothing) + label_smoothing / n_classes
     w = np.ones(n) if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
     if hidden:
         params = [rng.normal(0, np.sqrt(2.0 / k), (k, hidden)), np.zeros(hidden),
@@ -259,6 +261,12 @@ def train_mlp(x, y, n_classes, hidden, seed, epochs=300, lr=0.01, l2=1e-4, batch
     return [p.astype(F32) for p in params]
 
 
+def with_squares(z):
+    """The scaled features followed by their squares (quadratic log-odds)."""
+    z = np.asarray(z, dtype=F32)
+    return np.concatenate([z, z * z], axis=1).astype(F32)
+
+
 def mlp_probs(z, params):
     """Forward pass of the trained network in float32 (z already scaled)."""
     z = np.asarray(z, dtype=F32)
@@ -280,7 +288,7 @@ def _const(name, arr):
     return numpy_helper.from_array(np.asarray(arr), name)
 
 
-def tabular_graph(name, prep, params, n_classes, logit_floor=None):
+def tabular_graph(name, prep, params, n_classes, logit_floor=None, quadratic=False):
     """Input "input" float32 [N, k]; outputs "label" int64 [N] (argmax) and
     "probabilities" float32 [N, C]. With a logit floor, every logit is kept
     within `logit_floor` of the largest one, which bounds the top probability
@@ -304,16 +312,23 @@ def tabular_graph(name, prep, params, n_classes, logit_floor=None):
         helper.make_node("Sub", ["transformed", "mean"], ["centred"]),
         helper.make_node("Mul", ["centred", "inv_std"], ["standardised"]),
     ]
+    features = "standardised"
+    if quadratic:
+        nodes += [
+            helper.make_node("Mul", ["standardised", "standardised"], ["squares"]),
+            helper.make_node("Concat", ["standardised", "squares"], ["with_squares"], axis=1),
+        ]
+        features = "with_squares"
     if len(params) == 4:
         inits += [_const("w1", params[0]), _const("b1", params[1]), _const("w2", params[2]), _const("b2", params[3])]
         nodes += [
-            helper.make_node("Gemm", ["standardised", "w1", "b1"], ["hidden_pre"]),
+            helper.make_node("Gemm", [features, "w1", "b1"], ["hidden_pre"]),
             helper.make_node("Relu", ["hidden_pre"], ["hidden"]),
             helper.make_node("Gemm", ["hidden", "w2", "b2"], ["logits"]),
         ]
     else:
         inits += [_const("w1", params[0]), _const("b1", params[1])]
-        nodes += [helper.make_node("Gemm", ["standardised", "w1", "b1"], ["logits"])]
+        nodes += [helper.make_node("Gemm", [features, "w1", "b1"], ["logits"])]
     if logit_floor is not None:
         inits.append(_const("logit_floor", np.array(-logit_floor, dtype=F32)))
         nodes += [
@@ -398,6 +413,10 @@ def evaluate(model, feeds):
                 r = ins[0] + ins[1]
             elif op == "Sub":
                 r = ins[0] - ins[1]
+            elif op == "Div":
+                r = ins[0] / ins[1]
+            elif op == "Sqrt":
+                r = np.sqrt(ins[0])
             elif op == "Log":
                 r = np.log(ins[0])
             elif op == "Relu":
@@ -421,6 +440,8 @@ def evaluate(model, feeds):
                 r = ins[0].max(axis=tuple(a["axes"]), keepdims=bool(a.get("keepdims", 1)))
             elif op == "ReduceMean":
                 r = ins[0].mean(axis=tuple(a["axes"]), keepdims=bool(a.get("keepdims", 1)))
+            elif op == "Concat":
+                r = np.concatenate(ins, axis=a["axis"])
             elif op == "Flatten":
                 r = ins[0].reshape(ins[0].shape[0], -1)
             elif op == "Reshape":

@@ -3,10 +3,10 @@ to models/. Run: /usr/bin/python3 tools/models/train_tabular.py"""
 
 import sys
 
+import common  # sets the BLAS thread count before numpy loads
 import numpy as np
 
-import common
-from common import F32, Preprocess, train_mlp, mlp_probs, tabular_graph, save_model, vec22, vec26
+from common import F32, Preprocess, train_mlp, mlp_probs, tabular_graph, save_model, vec22, vec26, with_squares
 import cohorts
 
 # name, clip low, clip high, log scale (0: linear), fill for NaN
@@ -70,50 +70,55 @@ def accuracy(p, y):
     return float((p.argmax(axis=1) == y).mean())
 
 
-def fit(name, spec, x, y, n_classes, hidden, seed, epochs, l2, lr=0.005, constant_cols=(), logit_floor=None):
+def fit(name, spec, x, y, n_classes, hidden, seed, epochs, l2, lr=0.005, constant_cols=(), logit_floor=None,
+        label_smoothing=0.0, quadratic=False):
     prep = make_prep(spec)
     prep.fit(x, constant_cols)
-    params = train_mlp(prep(x), y, n_classes, hidden, seed, epochs=epochs, lr=lr, l2=l2)
-    model = tabular_graph(name, prep, params, n_classes, logit_floor)
-    return model, prep, params
+    z = with_squares(prep(x)) if quadratic else prep(x)
+    params = train_mlp(z, y, n_classes, hidden, seed, epochs=epochs, lr=lr, l2=l2,
+                       label_smoothing=label_smoothing)
+    model = tabular_graph(name, prep, params, n_classes, logit_floor, quadratic)
+    return model, prep, params, z
 
 
 def train_main():
     counts = [4000] * 6
     rec, y = cohorts.main_cohort(101, counts, mask_fraction=0.3)
     x = vec22(rec)
-    # Every class keeps at least 1/1000 of the top class's odds: the top
-    # probability of a clear case is 1 / (1 + 5 / 1000) = 0.995.
-    model, prep, params = fit("cortexa_main_classifier", MAIN_FEATURES, x, y, 6, 24, 7, 60, 3e-4,
-                              logit_floor=float(np.log(1000.0)))
-    return model, accuracy(mlp_probs(prep(x), params), y)
+    # Smoothed labels (0.5 % of the mass spread over the classes) keep the
+    # network from claiming certainty, so its probabilities keep moving with
+    # the findings; every class keeps at least 1/3000 of the top class's odds
+    # (a clear case reads 1 / (1 + 5 / 3000) = 0.9983).
+    model, prep, params, z = fit("cortexa_main_classifier", MAIN_FEATURES, x, y, 6, 24, 7, 60, 3e-3,
+                                 logit_floor=float(np.log(3000.0)), label_smoothing=0.005)
+    return model, accuracy(mlp_probs(z, params), y)
 
 
 def train_ms():
     rec, y = cohorts.ms_cohort(202, [3000] * 5)
     x = vec26(rec)
-    model, prep, params = fit("cortexa_ms_subclass_classifier", MS_FEATURES, x, y, 5, 16, 8, 60, 3e-4)
-    return model, accuracy(mlp_probs(prep(x), params), y)
+    model, prep, params, z = fit("cortexa_ms_subclass_classifier", MS_FEATURES, x, y, 5, 16, 8, 60, 3e-4)
+    return model, accuracy(mlp_probs(z, params), y)
 
 
 def train_oasis():
     x, y = cohorts.oasis_cohort(303, 4000)
-    model, prep, params = fit("cortexa_oasis_mri_classifier", OASIS_FEATURES, x, y, 2, 8, 9, 40, 1e-3)
-    return model, accuracy(mlp_probs(prep(x), params), y)
+    model, prep, params, z = fit("cortexa_oasis_mri_classifier", OASIS_FEATURES, x, y, 2, 8, 9, 40, 1e-3)
+    return model, accuracy(mlp_probs(z, params), y)
 
 
 def train_als():
     x, y = cohorts.proact_cohort(404, 4000)
-    model, prep, params = fit("cortexa_als_proact_classifier", ALS_FEATURES, x, y, 2, 8, 10, 40, 1e-3)
-    return model, accuracy(mlp_probs(prep(x), params), y)
+    model, prep, params, z = fit("cortexa_als_proact_classifier", ALS_FEATURES, x, y, 2, 8, 10, 40, 1e-3)
+    return model, accuracy(mlp_probs(z, params), y)
 
 
 def train_ppmi():
     x, y = cohorts.ppmi_cohort(505, 12000)
     # Index 2 is a constant the caller always sends: it gets no weight.
-    model, prep, params = fit("cortexa_parkinsons_updrs_classifier", PPMI_FEATURES, x, y, 2, 0, 11, 40, 1e-3,
+    model, prep, params, z = fit("cortexa_parkinsons_updrs_classifier", PPMI_FEATURES, x, y, 2, 0, 11, 40, 1e-3,
                               constant_cols=(2,))
-    return model, accuracy(mlp_probs(prep(x), params), y)
+    return model, accuracy(mlp_probs(z, params), y)
 
 
 def main():

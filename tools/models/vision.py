@@ -5,10 +5,10 @@ activation maps. Run: /usr/bin/python3 tools/models/vision.py"""
 import os
 import sys
 
+import common  # sets the BLAS thread count before numpy loads
 import numpy as np
 from onnx import TensorProto, helper
 
-import common
 from common import F32, _const, evaluate, finish_model, save_model
 
 SIZE = 128
@@ -156,9 +156,18 @@ def _col2im(dcols, shape, k, s):
     return dxp[:, :, p:p + h, p:p + w]
 
 
-def forward(x, params, keep=False):
+def standardise(x):
+    """Per-slice standardisation, as the graph does it: (x - mean) / sqrt(var + 1e-4)."""
+    x = np.asarray(x, dtype=F32)
+    m = x.mean(axis=(2, 3), keepdims=True, dtype=F32)
+    d = x - m
+    v = (d * d).mean(axis=(2, 3), keepdims=True, dtype=F32)
+    return (d / np.sqrt(v + F32(1e-4))).astype(F32)
+
+
+def forward(x, params, keep=False, peak=True):
     acts = []
-    h = x
+    h = standardise(x)
     for li, (cin, cout, k, s) in enumerate(LAYERS):
         w, b = params[2 * li], params[2 * li + 1]
         cols, shape = _im2col(h, k, s)
@@ -172,28 +181,42 @@ def forward(x, params, keep=False):
             acts.append((cols, shape, pre))
         h = out
     maps = h
+    # A class's logit is the mean of its map plus its peak: the mean carries
+    # evidence spread over the slice (atrophy), the peak small focal findings.
     logits = maps.mean(axis=(2, 3))
+    if peak:
+        logits = logits + maps.max(axis=(2, 3))
     return maps, logits, acts
 
 
-def train(seed, epochs=10, batch=32, lr=2e-3):
+def train(seed, epochs=24, batch=32, lr=3e-3, per_class=600, init=None, data_seed=None, peak=True,
+          mask_weight=0.0):
+    """Adam on cross-entropy of the logits. With mask_weight > 0 the
+    Multiple_Sclerosis map is also pulled above zero on the 4 x 4 cells that
+    hold a spot and below zero elsewhere (logistic loss per cell), so that the
+    map shows where the spots are."""
     rng = np.random.default_rng(seed)
     params = []
     for cin, cout, k, s in LAYERS:
         params.append((rng.normal(0, np.sqrt(2.0 / (cin * k * k)), (cout, cin, k, k))).astype(F32))
         params.append(np.zeros(cout, dtype=F32))
+    if init is not None:
+        params = [p.copy() for p in init]
+    data_seed = seed + 1 if data_seed is None else data_seed
     m = [np.zeros_like(p) for p in params]
     v = [np.zeros_like(p) for p in params]
     step = 0
-    x_all, y_all, _ = dataset(seed + 1, 400)
-    n = len(y_all)
     for ep in range(epochs):
+        # Fresh slices every epoch; the step size falls along a cosine.
+        x_all, y_all, m_all = dataset(data_seed + ep, per_class)
+        n = len(y_all)
+        lr_ep = lr * 0.5 * (1 + np.cos(np.pi * ep / epochs))
         order = rng.permutation(n)
         loss_sum = 0.0
         for st in range(0, n, batch):
             idx = order[st:st + batch]
             xb, yb = x_all[idx], y_all[idx]
-            maps, logits, acts = forward(xb, params, keep=True)
+            maps, logits, acts = forward(xb, params, keep=True, peak=peak)
             z = logits - logits.max(axis=1, keepdims=True)
             p = np.exp(z)
             p /= p.sum(axis=1, keepdims=True)
@@ -203,6 +226,19 @@ def train(seed, epochs=10, batch=32, lr=2e-3):
             dlog /= len(yb)
             hw = maps.shape[2] * maps.shape[3]
             dout = np.repeat(np.repeat(dlog[:, :, None, None], maps.shape[2], 2), maps.shape[3], 3) / hw
+            if mask_weight > 0:
+                cells = m_all[idx].reshape(len(idx), 32, 4, 32, 4).any(axis=(2, 4))
+                sign = np.where(cells, F32(-1), F32(1))
+                m3 = maps[:, 3]
+                dm3 = F32(mask_weight) * sign / (F32(1) + np.exp(-sign * m3)) / F32(hw * len(idx))
+                dout = dout.copy()
+                dout[:, 3] += dm3.astype(F32)
+            if peak:
+                flat = maps.reshape(maps.shape[0], maps.shape[1], -1)
+                top = flat.argmax(axis=2)
+                dpeak = np.zeros_like(flat)
+                np.put_along_axis(dpeak, top[:, :, None], dlog[:, :, None], axis=2)
+                dout = (dout + dpeak.reshape(maps.shape)).astype(F32)
             grads = [None] * len(params)
             for li in range(len(LAYERS) - 1, -1, -1):
                 cin, cout, k, s = LAYERS[li]
@@ -222,18 +258,26 @@ def train(seed, epochs=10, batch=32, lr=2e-3):
                 v[i] = F32(0.999) * v[i] + F32(0.001) * g * g
                 mh = m[i] / F32(1 - 0.9 ** step)
                 vh = v[i] / F32(1 - 0.999 ** step)
-                params[i] = (params[i] - F32(lr) * mh / (np.sqrt(vh) + F32(1e-8))).astype(F32)
+                params[i] = (params[i] - F32(lr_ep) * mh / (np.sqrt(vh) + F32(1e-8))).astype(F32)
         print(f"  epoch {ep + 1}: loss {loss_sum / n:.4f}", flush=True)
     return params
 
 
 def export(params):
-    inits = [_const("zero", np.array(0.0, dtype=F32)), _const("one", np.array(1.0, dtype=F32))]
+    inits = [_const("zero", np.array(0.0, dtype=F32)), _const("one", np.array(1.0, dtype=F32)),
+             _const("eps", np.array(1e-4, dtype=F32))]
     nodes = [
         helper.make_node("IsNaN", ["image"], ["is_nan"]),
         helper.make_node("Where", ["is_nan", "zero", "image"], ["filled"]),
         helper.make_node("Max", ["filled", "zero"], ["above_zero"]),
-        helper.make_node("Min", ["above_zero", "one"], ["x0"]),
+        helper.make_node("Min", ["above_zero", "one"], ["clipped"]),
+        helper.make_node("ReduceMean", ["clipped"], ["slice_mean"], axes=[2, 3], keepdims=1),
+        helper.make_node("Sub", ["clipped", "slice_mean"], ["centred"]),
+        helper.make_node("Mul", ["centred", "centred"], ["squared"]),
+        helper.make_node("ReduceMean", ["squared"], ["variance"], axes=[2, 3], keepdims=1),
+        helper.make_node("Add", ["variance", "eps"], ["variance_eps"]),
+        helper.make_node("Sqrt", ["variance_eps"], ["deviation"]),
+        helper.make_node("Div", ["centred", "deviation"], ["x0"]),
     ]
     cur = "x0"
     for li, (cin, cout, k, s) in enumerate(LAYERS):
@@ -246,7 +290,9 @@ def export(params):
             nodes.append(helper.make_node("Relu", [out], [f"relu{li}"]))
             cur = f"relu{li}"
     nodes += [
-        helper.make_node("ReduceMean", ["activation_maps"], ["logits"], axes=[2, 3], keepdims=0),
+        helper.make_node("ReduceMean", ["activation_maps"], ["map_mean"], axes=[2, 3], keepdims=0),
+        helper.make_node("ReduceMax", ["activation_maps"], ["map_peak"], axes=[2, 3], keepdims=0),
+        helper.make_node("Add", ["map_mean", "map_peak"], ["logits"]),
         helper.make_node("Softmax", ["logits"], ["probabilities"], axis=1),
     ]
     graph = helper.make_graph(
@@ -327,7 +373,12 @@ def check_exported(check):
 
 
 def main():
-    params = train(61)
+    # Two stages: the maps first learn spread-out evidence with mean pooling,
+    # then the peak joins the logits and training goes on with fresh slices.
+    params = train(61, peak=False)
+    params = train(62, epochs=12, lr=2e-3, init=params, data_seed=500)
+    # Third stage: the Multiple_Sclerosis map learns to sit on the spots.
+    params = train(63, epochs=8, lr=1.5e-3, init=params, data_seed=900, mask_weight=0.5)
     model = export(params)
     path, size = save_model(model, "mri_2d_vision.onnx")
     print(f"mri_2d_vision.onnx: {size} bytes")

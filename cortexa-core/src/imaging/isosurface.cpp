@@ -378,46 +378,71 @@ float length_between(const Vec3f& a, const Vec3f& b) {
 
 }  // namespace
 
-BrainSurface build_brain_surface(std::span<const float> data, const VolumeDims& dims, float sx, float sy, float sz) {
-  BrainSurface surface;
+DensityGrid build_density_grid(std::span<const std::uint8_t> brain, const VolumeDims& dims) {
+  DensityGrid grid;
   const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
-  if (nx == 0 || ny == 0 || nz == 0 || data.size() < nx * ny * nz) return surface;
-
-  // Steps 1-2: brain mask.
-  const Mask3D brain = segment_brain_for_surface(data.first(nx * ny * nz), dims);
-
-  // Step 3: density grid, one point of padding, x and y sampled every `step`.
-  const std::size_t step = std::max<std::size_t>(nx / 100, 1);
+  grid.step = std::max<std::size_t>(nx / 100, 1);
+  const std::size_t step = grid.step;
   const std::size_t sxn = (nx + step - 1) / step, syn = (ny + step - 1) / step;
-  const std::array<std::size_t, 3> g{sxn + 2, syn + 2, nz + 2};
-  std::vector<float> density(g[0] * g[1] * g[2], 0.0f);
+  grid.dims = {sxn + 2, syn + 2, nz + 2};
+  const auto& g = grid.dims;
+  grid.values.assign(g[0] * g[1] * g[2], 0.0f);
+  if (brain.size() < nx * ny * nz) return grid;
   const float fx = static_cast<float>(sxn), fy = static_cast<float>(syn), fz = static_cast<float>(nz);
   const float groove_width = std::max(0.028f * fx, 1.8f);
   for (std::size_t k = 0; k < nz; ++k) {
-    const float zr = std::clamp((static_cast<float>(k) - 0.35f * fz) / (0.65f * fz), 0.0f, 1.0f);
-    const float Z = std::pow(zr, 1.3f);
+    const float Z = std::pow(std::clamp((static_cast<float>(k) - 0.35f * fz) / (0.65f * fz), 0.0f, 1.0f), 1.3f);
     for (std::size_t j = 0; j < syn; ++j) {
       const float yr = std::clamp((static_cast<float>(j) - 0.15f * fy) / (0.7f * fy), 0.0f, 1.0f);
       const float Y = std::clamp(std::sin(std::numbers::pi_v<float> * yr), 0.0f, 1.0f);
       for (std::size_t i = 0; i < sxn; ++i) {
         if (!brain[i * step + nx * (j * step + ny * k)]) continue;
         const float d = std::fabs(static_cast<float>(i) - 0.5f * fx) / groove_width;
-        density[(i + 1) + g[0] * ((j + 1) + g[1] * (k + 1))] = 1.0f - 0.28f * std::exp(-0.5f * d * d) * Y * Z;
+        grid.values[(i + 1) + g[0] * ((j + 1) + g[1] * (k + 1))] = 1.0f - 0.28f * std::exp(-0.5f * d * d) * Y * Z;
       }
     }
   }
+  return grid;
+}
 
-  // Step 4: separable smoothing.
-  const float cx = sx * static_cast<float>(step), cy = sy * static_cast<float>(step), cz = sz;
-  const std::vector<float> kx = gaussian_kernel_1d(0.95f);
-  const std::vector<float> kz = gaussian_kernel_1d(std::min(std::max(cx / std::max(cz, 0.001f) * 0.95f, 0.35f), 1.2f));
-  density = smooth_axis(density, g, 0, kx);
-  density = smooth_axis(density, g, 1, kx);
-  density = smooth_axis(density, g, 2, kz);
+void smooth_density_grid(DensityGrid& grid, float cx, float cz) {
+  const std::vector<float> kxy = gaussian_kernel_1d(0.95f);
+  const std::vector<float> kz =
+      gaussian_kernel_1d(std::min(std::max(cx / std::max(cz, 0.001f) * 0.95f, 0.35f), 1.2f));
+  grid.values = smooth_axis(grid.values, grid.dims, 0, kxy);
+  grid.values = smooth_axis(grid.values, grid.dims, 1, kxy);
+  grid.values = smooth_axis(grid.values, grid.dims, 2, kz);
+}
+
+std::vector<MeshFace> drop_long_triangles(const std::vector<Vec3f>& vertices, const std::vector<MeshFace>& faces,
+                                          float max_edge) {
+  std::vector<MeshFace> kept;
+  kept.reserve(faces.size());
+  for (const MeshFace& f : faces) {
+    const Vec3f& a = vertices[f[0]];
+    const Vec3f& b = vertices[f[1]];
+    const Vec3f& c = vertices[f[2]];
+    const float longest = std::max({length_between(a, b), length_between(b, c), length_between(c, a)});
+    if (longest <= max_edge) kept.push_back(f);
+  }
+  return kept;
+}
+
+BrainSurface build_brain_surface(std::span<const float> data, const VolumeDims& dims, float sx, float sy, float sz) {
+  BrainSurface surface;
+  const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
+  if (nx == 0 || ny == 0 || nz == 0 || data.size() < nx * ny * nz) return surface;
+
+  // Steps 1-2: brain mask. Step 3: density grid with the midline groove.
+  DensityGrid grid = build_density_grid(segment_brain_for_surface(data.first(nx * ny * nz), dims), dims);
+
+  // Step 4: separable smoothing; cell size in mm per grid step.
+  const float cx = sx * static_cast<float>(grid.step), cy = sy * static_cast<float>(grid.step), cz = sz;
+  smooth_density_grid(grid, cx, cz);
 
   // Step 5: marching tetrahedra at 0.45.
-  TriangleMesh mesh = extract_isosurface_tetra(density, g, {cx, cy, cz}, 0.45f);
-  density = {};
+  TriangleMesh mesh = extract_isosurface_tetra(grid.values, grid.dims, {cx, cy, cz}, 0.45f);
+  grid.values = {};
 
   // Step 6: undo the padding.
   for (Vec3f& v : mesh.vertices) {
@@ -427,16 +452,7 @@ BrainSurface build_brain_surface(std::span<const float> data, const VolumeDims& 
   }
 
   // Step 7: drop overlong triangles (the vertex list stays as it is).
-  const float limit = 8.0f * std::max({cx, cy, cz});
-  std::vector<MeshFace> kept;
-  kept.reserve(mesh.faces.size());
-  for (const MeshFace& f : mesh.faces) {
-    const Vec3f& a = mesh.vertices[f[0]];
-    const Vec3f& b = mesh.vertices[f[1]];
-    const Vec3f& c = mesh.vertices[f[2]];
-    const float longest = std::max({length_between(a, b), length_between(b, c), length_between(c, a)});
-    if (longest <= limit) kept.push_back(f);
-  }
+  std::vector<MeshFace> kept = drop_long_triangles(mesh.vertices, mesh.faces, 8.0f * std::max({cx, cy, cz}));
 
   // Steps 8-10.
   smooth_mesh_laplacian(mesh.vertices, kept);

@@ -111,7 +111,8 @@ SliceImage extract_slice_rgba(const MriVolume& volume, SliceAxis axis, std::size
       const std::size_t i = x + dims[0] * (y + dims[1] * z);
       const float value = i < total && i < volume.data.size() ? volume.data[i] : 0.0f;
       const float level = std::round(std::clamp((value - lo) * scale, 0.0f, 255.0f));
-      grey[r * g.width + c] = std::clamp(level, 0.0f, 255.0f);
+      // A non-finite voxel (never stored by the readers) shows as black.
+      grey[r * g.width + c] = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 255.0f);
     }
   }
 

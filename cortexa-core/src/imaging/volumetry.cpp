@@ -61,45 +61,79 @@ void flood_6(std::size_t seed, const VolumeDims& dims, std::vector<std::size_t>&
   }
 }
 
-// Scan-line flood over face neighbours: the same set of voxels as a
-// breadth-first flood, visited run by run along x, so that large regions
-// (the brain, the background) cost a few sequential passes instead of one
-// queue operation per voxel. `enter(i)` tells whether voxel i may join (not
-// yet marked and of the flooded kind); `mark(i)` marks it. Seeds are taken
-// from `stack`, which the flood also uses as scratch space.
-struct Seed {
-  std::uint32_t x, y, z;
+// Run-length connected components: the voxels of each row (fixed y, z) that
+// pass `member` form runs along x; runs of face-adjacent rows (y - 1 or
+// z - 1) that overlap in x are joined with a union-find whose root is always
+// the lowest run number. Runs are numbered in voxel order, so a component's
+// root is its first run and roots ascend in order of each component's first
+// voxel. Far fewer operations than a per-voxel flood for large solid regions.
+struct RunComponents {
+  std::vector<std::uint32_t> x0, x1;       // run [x0, x1) of its row
+  std::vector<std::size_t> row;            // row index y + ny * z of the run
+  std::vector<std::size_t> parent;         // union-find links
+
+  std::size_t root(std::size_t i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  }
+  void join(std::size_t a, std::size_t b) {
+    a = root(a);
+    b = root(b);
+    if (a == b) return;
+    if (a < b) {
+      parent[b] = a;
+    } else {
+      parent[a] = b;
+    }
+  }
 };
 
-template <class Enter, class Mark>
-void scanline_flood_6(std::vector<Seed>& stack, const VolumeDims& dims, Enter&& enter, Mark&& mark) {
-  const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
-  auto index = [&](std::size_t x, std::size_t y, std::size_t z) { return x + nx * (y + ny * z); };
-  // Pushes one seed for each maximal enterable run within [x0, x1] of row (y, z).
-  auto seed_row = [&](std::size_t x0, std::size_t x1, std::size_t y, std::size_t z) {
-    const std::size_t row = nx * (y + ny * z);
-    bool in_run = false;
-    for (std::size_t x = x0; x <= x1; ++x) {
-      const bool e = enter(row + x);
-      if (e && !in_run) stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                         static_cast<std::uint32_t>(z)});
-      in_run = e;
+template <class Member>
+RunComponents run_components_6(std::span<const std::uint8_t> mask, const VolumeDims& dims, Member&& member) {
+  const std::size_t nx = dims[0], ny = dims[1], rows = dims[1] * dims[2];
+  RunComponents rc;
+  std::vector<std::size_t> row_begin(rows + 1, 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    row_begin[r] = rc.x0.size();
+    const std::uint8_t* m = mask.data() + r * nx;
+    for (std::size_t x = 0; x < nx;) {
+      if (!member(m[x])) {
+        ++x;
+        continue;
+      }
+      const std::size_t start = x;
+      while (x < nx && member(m[x])) ++x;
+      rc.x0.push_back(static_cast<std::uint32_t>(start));
+      rc.x1.push_back(static_cast<std::uint32_t>(x));
+      rc.row.push_back(r);
+    }
+  }
+  row_begin[rows] = rc.x0.size();
+  rc.parent.resize(rc.x0.size());
+  for (std::size_t i = 0; i < rc.parent.size(); ++i) rc.parent[i] = i;
+  // Joins overlapping runs of rows a (earlier) and b.
+  auto link_rows = [&](std::size_t a, std::size_t b) {
+    std::size_t i = row_begin[a], j = row_begin[b];
+    const std::size_t i_end = row_begin[a + 1], j_end = row_begin[b + 1];
+    while (i < i_end && j < j_end) {
+      if (rc.x0[i] < rc.x1[j] && rc.x0[j] < rc.x1[i]) rc.join(i, j);
+      if (rc.x1[i] < rc.x1[j]) {
+        ++i;
+      } else {
+        ++j;
+      }
     }
   };
-  while (!stack.empty()) {
-    const Seed s = stack.back();
-    stack.pop_back();
-    const std::size_t row = index(0, s.y, s.z);
-    if (!enter(row + s.x)) continue;
-    std::size_t x0 = s.x, x1 = s.x;
-    while (x0 > 0 && enter(row + x0 - 1)) --x0;
-    while (x1 + 1 < nx && enter(row + x1 + 1)) ++x1;
-    for (std::size_t x = x0; x <= x1; ++x) mark(row + x);
-    if (s.y > 0) seed_row(x0, x1, s.y - 1, s.z);
-    if (s.y + 1 < ny) seed_row(x0, x1, s.y + 1, s.z);
-    if (s.z > 0) seed_row(x0, x1, s.y, s.z - 1);
-    if (s.z + 1 < nz) seed_row(x0, x1, s.y, s.z + 1);
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (row_begin[r] == row_begin[r + 1]) continue;
+    const std::size_t y = r % ny;
+    if (y > 0) link_rows(r - 1, r);
+    if (r >= ny) link_rows(r - ny, r);
   }
+  return rc;
 }
 
 }  // namespace
@@ -128,20 +162,25 @@ Mask3D morph_erode_3d(std::span<const std::uint8_t> mask, const VolumeDims& dims
 Mask3D morph_dilate_3d(std::span<const std::uint8_t> mask, const VolumeDims& dims) {
   Mask3D out(mask.begin(), mask.end());
   const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
-  if (mask.size() < voxel_count(dims)) return out;
+  if (mask.size() < voxel_count(dims) || nx == 0) return out;
   const std::size_t nxy = nx * ny;
+  // Gathered per voxel (1 when any existing face neighbour equals 1, else the
+  // input value), which equals scattering 1 from every voxel equal to 1 and
+  // lets the compiler vectorise the rows.
   for (std::size_t z = 0; z < nz; ++z) {
     for (std::size_t y = 0; y < ny; ++y) {
       const std::size_t row = nx * (y + ny * z);
+      const std::uint8_t* m = mask.data() + row;
+      const std::uint8_t* below_y = y > 0 ? m - nx : nullptr;
+      const std::uint8_t* above_y = y + 1 < ny ? m + nx : nullptr;
+      const std::uint8_t* below_z = z > 0 ? m - nxy : nullptr;
+      const std::uint8_t* above_z = z + 1 < nz ? m + nxy : nullptr;
+      std::uint8_t* o = out.data() + row;
       for (std::size_t x = 0; x < nx; ++x) {
-        const std::size_t i = row + x;
-        if (mask[i] != 1) continue;
-        if (x > 0) out[i - 1] = 1;
-        if (x + 1 < nx) out[i + 1] = 1;
-        if (y > 0) out[i - nx] = 1;
-        if (y + 1 < ny) out[i + nx] = 1;
-        if (z > 0) out[i - nxy] = 1;
-        if (z + 1 < nz) out[i + nxy] = 1;
+        bool hit = (x > 0 && m[x - 1] == 1) || (x + 1 < nx && m[x + 1] == 1);
+        hit = hit || (below_y && below_y[x] == 1) || (above_y && above_y[x] == 1);
+        hit = hit || (below_z && below_z[x] == 1) || (above_z && above_z[x] == 1);
+        if (hit) o[x] = 1;
       }
     }
   }
@@ -150,24 +189,24 @@ Mask3D morph_dilate_3d(std::span<const std::uint8_t> mask, const VolumeDims& dim
 
 ComponentLabelling label_components_6(std::span<const std::uint8_t> mask, const VolumeDims& dims) {
   ComponentLabelling result;
-  const std::size_t total = std::min(mask.size(), voxel_count(dims));
   result.labels.assign(mask.size(), 0);
-  if (dims[0] * dims[1] == 0 || total < voxel_count(dims)) return result;
-  std::vector<Seed> stack;
-  const std::size_t nx = dims[0], nxy = dims[0] * dims[1];
-  for (std::size_t seed = 0; seed < total; ++seed) {
-    if (mask[seed] != 1 || result.labels[seed] != 0) continue;
-    const auto label = static_cast<std::uint32_t>(result.sizes.size() + 1);
-    std::size_t size = 0;
-    const std::size_t z = seed / nxy, y = (seed - z * nxy) / nx, x = seed - z * nxy - y * nx;
-    stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)});
-    scanline_flood_6(
-        stack, dims, [&](std::size_t i) { return mask[i] == 1 && result.labels[i] == 0; },
-        [&](std::size_t i) {
-          result.labels[i] = label;
-          ++size;
-        });
-    result.sizes.push_back(size);
+  const std::size_t total = voxel_count(dims);
+  if (dims[0] * dims[1] == 0 || mask.size() < total) return result;
+  RunComponents rc = run_components_6(mask.first(total), dims, [](std::uint8_t v) { return v == 1; });
+  // Runs come in voxel order and a root is its component's first run, so
+  // numbering roots as they appear numbers components by their first voxel.
+  std::vector<std::uint32_t> label_of(rc.x0.size(), 0);
+  const std::size_t nx = dims[0];
+  for (std::size_t i = 0; i < rc.x0.size(); ++i) {
+    const std::size_t r = rc.root(i);
+    if (label_of[r] == 0) {
+      result.sizes.push_back(0);
+      label_of[r] = static_cast<std::uint32_t>(result.sizes.size());
+    }
+    const std::uint32_t label = label_of[r];
+    result.sizes[label - 1] += rc.x1[i] - rc.x0[i];
+    std::fill(result.labels.begin() + static_cast<std::ptrdiff_t>(rc.row[i] * nx + rc.x0[i]),
+              result.labels.begin() + static_cast<std::ptrdiff_t>(rc.row[i] * nx + rc.x1[i]), label);
   }
   return result;
 }
@@ -176,37 +215,26 @@ Mask3D keep_largest_component_3d(std::span<const std::uint8_t> mask, const Volum
   Mask3D out(mask.size(), 0);
   const std::size_t total = voxel_count(dims);
   if (dims[0] * dims[1] == 0 || mask.size() < total) return out;
-  // First pass: size every component (one visited byte per voxel instead of
-  // a label grid); the first strictly larger one is the best. An empty mask
-  // has no component and the result stays empty rather than the whole grid.
-  const std::size_t nx = dims[0], nxy = dims[0] * dims[1];
-  auto seed_of = [&](std::size_t i) {
-    const std::size_t z = i / nxy, y = (i - z * nxy) / nx, x = i - z * nxy - y * nx;
-    return Seed{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)};
-  };
-  std::vector<std::uint8_t> visited(total, 0);
-  std::vector<Seed> stack;
-  std::size_t best_seed = 0, best_size = 0;
-  for (std::size_t i = 0; i < total; ++i) {
-    if (mask[i] != 1 || visited[i]) continue;
-    std::size_t size = 0;
-    stack.push_back(seed_of(i));
-    scanline_flood_6(
-        stack, dims, [&](std::size_t j) { return mask[j] == 1 && !visited[j]; },
-        [&](std::size_t j) {
-          visited[j] = 1;
-          ++size;
-        });
-    if (size > best_size) {
-      best_size = size;
-      best_seed = i;
+  RunComponents rc = run_components_6(mask.first(total), dims, [](std::uint8_t v) { return v == 1; });
+  // Component sizes at their roots; roots ascend in order of first voxel, so
+  // the first strictly larger one wins ties. An empty mask has no component
+  // and the result stays empty rather than the whole grid.
+  std::vector<std::size_t> size(rc.x0.size(), 0);
+  for (std::size_t i = 0; i < rc.x0.size(); ++i) size[rc.root(i)] += rc.x1[i] - rc.x0[i];
+  std::size_t best = 0, best_size = 0;
+  for (std::size_t i = 0; i < rc.x0.size(); ++i) {
+    if (rc.parent[i] == i && size[i] > best_size) {
+      best_size = size[i];
+      best = i;
     }
   }
   if (best_size == 0) return out;
-  // Second pass: flood the best component into the result.
-  stack.push_back(seed_of(best_seed));
-  scanline_flood_6(
-      stack, dims, [&](std::size_t j) { return mask[j] == 1 && !out[j]; }, [&](std::size_t j) { out[j] = 1; });
+  const std::size_t nx = dims[0];
+  for (std::size_t i = 0; i < rc.x0.size(); ++i) {
+    if (rc.root(i) != best) continue;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(rc.row[i] * nx + rc.x0[i]),
+              out.begin() + static_cast<std::ptrdiff_t>(rc.row[i] * nx + rc.x1[i]), 1);
+  }
   return out;
 }
 
@@ -214,26 +242,20 @@ Mask3D fill_holes_3d(std::span<const std::uint8_t> mask, const VolumeDims& dims)
   const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
   if (nx == 0 || ny == 0 || nz == 0 || mask.size() < voxel_count(dims)) return {};
   const std::size_t total = voxel_count(dims);
-  // Starts as 1 everywhere; the background reachable from the border is
-  // cleared to 0.
+  // Background runs (value 0); a component reaching the grid border is
+  // outside, every other voxel is filled.
+  RunComponents rc = run_components_6(mask.first(total), dims, [](std::uint8_t v) { return v == 0; });
+  std::vector<std::uint8_t> outside(rc.x0.size(), 0);
+  for (std::size_t i = 0; i < rc.x0.size(); ++i) {
+    const std::size_t y = rc.row[i] % ny, z = rc.row[i] / ny;
+    const bool border = y == 0 || y + 1 == ny || z == 0 || z + 1 == nz || rc.x0[i] == 0 || rc.x1[i] == nx;
+    if (border) outside[rc.root(i)] = 1;
+  }
   Mask3D out(total, 1);
-  std::vector<Seed> stack;
-  auto enter = [&](std::size_t i) { return mask[i] == 0 && out[i] == 1; };
-  auto mark = [&](std::size_t i) { out[i] = 0; };
-  auto seed = [&](std::size_t x, std::size_t y, std::size_t z) {
-    if (!enter(x + nx * (y + ny * z))) return;
-    stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z)});
-    scanline_flood_6(stack, dims, enter, mark);
-  };
-  for (std::size_t z = 0; z < nz; ++z) {
-    for (std::size_t y = 0; y < ny; ++y) {
-      if (z == 0 || z + 1 == nz || y == 0 || y + 1 == ny) {
-        for (std::size_t x = 0; x < nx; ++x) seed(x, y, z);
-      } else {
-        seed(0, y, z);
-        seed(nx - 1, y, z);
-      }
-    }
+  for (std::size_t i = 0; i < rc.x0.size(); ++i) {
+    if (!outside[rc.root(i)]) continue;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(rc.row[i] * nx + rc.x0[i]),
+              out.begin() + static_cast<std::ptrdiff_t>(rc.row[i] * nx + rc.x1[i]), 0);
   }
   return out;
 }

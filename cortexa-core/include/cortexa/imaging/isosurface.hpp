@@ -92,6 +92,27 @@ std::vector<Vec3f> compute_outward_normals(const std::vector<Vec3f>& vertices, s
 // three erosions, largest component, two dilations, hole filling.
 Mask3D segment_brain_for_surface(std::span<const float> data, const VolumeDims& dims);
 
+// The padded density grid of a brain mask: x and y sampled every `step` =
+// max(nx / 100, 1) voxels, every slice kept, one layer of zero points around;
+// point (i+1, j+1, k+1) holds 1 - 0.28 exp(-d^2/2) Y Z for a brain voxel (the
+// midline groove of the upper brain) and 0 elsewhere. Index i + gx*(j + gy*k).
+struct DensityGrid {
+  std::vector<float> values;
+  std::array<std::size_t, 3> dims{0, 0, 0};  // (nx' + 2, ny' + 2, nz + 2)
+  std::size_t step = 1;
+};
+DensityGrid build_density_grid(std::span<const std::uint8_t> brain, const VolumeDims& dims);
+
+// Separable Gaussian smoothing of the grid: sigma 0.95 along x and y and
+// clamp(cx / cz * 0.95, 0.35, 1.2) along z (cx, cz: mm per grid step); taps
+// outside the grid are skipped without renormalising.
+void smooth_density_grid(DensityGrid& grid, float cx, float cz);
+
+// Keeps the triangles whose longest edge is at most `max_edge` (mm), in
+// order; the vertex list is left as it is.
+std::vector<MeshFace> drop_long_triangles(const std::vector<Vec3f>& vertices, const std::vector<MeshFace>& faces,
+                                          float max_edge);
+
 // The brain surface in the display frame with its normals, and the frame
 // (centre in mm along the volume axes with z at `spacing_z`, and the scale).
 struct BrainSurface {
