@@ -55,6 +55,10 @@ constexpr float kBottomLimit = 72.0f;
 // their right edge.
 constexpr float kWrapWidth = 495.28f;
 constexpr float kWrapStep = 11.5f;
+// Footer: the least space between the notice and the page number, and the
+// line step of a wrapped notice (it stays above the page's bottom edge).
+constexpr float kFooterGap = 10.0f;
+constexpr float kFooterStep = 9.0f;
 
 std::string_view mode_caption(DiagnosticMode mode) {
   switch (mode) {
@@ -348,11 +352,20 @@ void decorate(std::vector<PdfPageCanvas>& pages, const FontFace& face, FontMetri
       canvas.draw_line(kLeft, 799.89f, kRight, 799.89f, kHairline, 0.5f);
     }
     canvas.draw_line(kLeft, 48, kRight, 48, kHairline, 0.6f);
-    canvas.draw_text(face, metrics, kLeft, 35, 7.6f, kMuted,
-                     "КОНФИДЕНЦИАЛЬНО • Врачебная тайна (152-ФЗ / HIPAA Safe Harbor) • Система поддержки врачебных "
-                     "решений");
-    canvas.draw_text_right(face, metrics, kRight, 35, 7.8f, kMuted,
-                           "Страница " + std::to_string(p + 1) + " из " + std::to_string(total));
+    // The notice starts at (40, 35) and the page number ends at (555.28, 35).
+    // A wide font would run the notice into the number, so the notice wraps
+    // short of it; with a narrow font it stays one line.
+    const std::string page_label = "Страница " + std::to_string(p + 1) + " из " + std::to_string(total);
+    const float label_x = kRight - metrics.measure_pt(face, page_label, 7.8f);
+    const std::vector<std::string> notice =
+        wrap_text(face, metrics,
+                  "КОНФИДЕНЦИАЛЬНО • Врачебная тайна (152-ФЗ / HIPAA Safe Harbor) • Система поддержки врачебных "
+                  "решений",
+                  7.6f, label_x - kFooterGap - kLeft);
+    for (std::size_t i = 0; i < notice.size(); ++i) {
+      canvas.draw_text(face, metrics, kLeft, 35 - kFooterStep * static_cast<float>(i), 7.6f, kMuted, notice[i]);
+    }
+    canvas.draw_text_right(face, metrics, kRight, 35, 7.8f, kMuted, page_label);
   }
 }
 
