@@ -41,6 +41,8 @@ TEST(DicomText, TrimAndDecimalStrings) {
       {"1\\2", 3, std::nullopt},
       {"inf\\nan\\4", 1, std::vector<float>{4.0f}},
       {"1e60\\2", 1, std::vector<float>{2.0f}},  // out of float range: skipped
+      // below the smallest float: zero, a finite number that counts
+      {"1e-50\\2\\-1e-400", 3, std::vector<float>{0.0f, 2.0f, -0.0f}},
       {"", 0, std::vector<float>{}},
       {"1,5\\2", 1, std::vector<float>{2.0f}},  // never a locale's decimal comma
   };
@@ -56,6 +58,7 @@ TEST(DicomText, TrimAndDecimalStrings) {
   const First firsts[] = {
       {" +600.0 \\1600", 600.0f}, {"-1024", -1024.0f}, {"\\5", std::nullopt}, {"abc", std::nullopt},
       {"NaN", std::nullopt},      {"", std::nullopt},  {".5", 0.5f},         {"+-3", std::nullopt},
+      {"1e-50", 0.0f},            {"1e400", std::nullopt},
   };
   for (const First& c : firsts) {
     SCOPED_TRACE(c.value);

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cortexa/common/numbers.hpp"
 #include "cortexa/common/text.hpp"
 #include "cortexa/imaging/dicom.hpp"
 #include "cortexa/imaging/volume.hpp"
@@ -40,9 +41,27 @@ bool is_dicom_padding(char c) {
 std::optional<float> parse_float_piece(std::string_view piece) {
   if (piece.size() >= 2 && piece[0] == '+' && piece[1] != '-' && piece[1] != '+') piece.remove_prefix(1);
   if (piece.empty()) return std::nullopt;
+  const char* const first = piece.data();
+  const char* const last = first + piece.size();
   float v = 0.0f;
-  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-  if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(first, last, v);
+  if (ec == std::errc::result_out_of_range && end == last) {
+    // from_chars leaves out-of-range values unset; the nearest float is
+    // what the text means: an infinity for "1e60" (not finite, so callers
+    // skip it) and a zero for "1e-50" (a number like any other).
+    double wide = 0.0;
+    const auto [wide_end, wide_ec] = std::from_chars(first, last, wide);
+    if (wide_ec == std::errc() && wide_end == last) return narrow_to_float(wide);
+    const auto exponent = piece.find_first_of("eE");
+    if (exponent == std::string_view::npos || exponent + 1 >= piece.size() || piece[exponent + 1] != '-') {
+      return std::nullopt;  // beyond even double's range upwards: an infinity
+    }
+    // A negative exponent beyond double's range: a DS of at most 16
+    // characters (PS3.5 6.2) cannot hold a mantissa that large, so this is
+    // an underflow.
+    return piece[0] == '-' ? -0.0f : 0.0f;
+  }
+  if (ec != std::errc() || end != last) return std::nullopt;
   return v;
 }
 
