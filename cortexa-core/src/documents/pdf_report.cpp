@@ -186,10 +186,23 @@ void draw_decision(ReportLayout& r, const ClinicalResult& result) {
   c -= 68;
 }
 
+// Sections 2 and 3 end their box with a wrapped paragraph: two text lines
+// above it, then one line per 11.5 points from c - 45.
+float paragraph_box_height(const std::vector<std::string>& lines) {
+  return kWrapStep * static_cast<float>(lines.size()) + 46;
+}
+
+void draw_paragraph(ReportLayout& r, const std::vector<std::string>& lines) {
+  const float c = r.c();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    r.text(50, c - 45 - kWrapStep * static_cast<float>(i), 8.3f, kSlate, lines[i]);
+  }
+}
+
 void draw_conformal(ReportLayout& r, const ClinicalResult& result) {
   const ConformalOutput& conformal = result.conformal;
   const std::vector<std::string> lines = r.wrap(anonymize_clinical_text(conformal.clinical_recommendation), 8.3f);
-  const float h = kWrapStep * static_cast<float>(lines.size()) + 46;
+  const float h = paragraph_box_height(lines);
   r.ensure_room(h + 24);
   float& c = r.c();
   r.text(kLeft, c, 11, kInk, "2. КОНФОРМНОЕ ПРОГНОЗИРОВАНИЕ И НЕОПРЕДЕЛЁННОСТЬ");
@@ -208,15 +221,13 @@ void draw_conformal(ReportLayout& r, const ClinicalResult& result) {
     members += conformal.prediction_set[i];
   }
   r.text(50, c - 31, 9, kTeal, "Доверительное множество: [" + members + "]");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    r.text(50, c - 45 - kWrapStep * static_cast<float>(i), 8.3f, kSlate, lines[i]);
-  }
+  draw_paragraph(r, lines);
   c -= h + 14;
 }
 
 void draw_ms_phenotype(ReportLayout& r, const MsSubclassInfo& ms) {
   const std::vector<std::string> lines = r.wrap(anonymize_clinical_text(ms.dmt_recommendation), 8.3f);
-  const float h = kWrapStep * static_cast<float>(lines.size()) + 46;
+  const float h = paragraph_box_height(lines);
   r.ensure_room(h + 24);
   float& c = r.c();
   r.text(kLeft, c, 11, kInk, "3. ФЕНОТИП РАССЕЯННОГО СКЛЕРОЗА (MCDONALD 2017 & LUBLIN)");
@@ -227,9 +238,7 @@ void draw_ms_phenotype(ReportLayout& r, const MsSubclassInfo& ms) {
   auto confirmed = [](bool met) { return std::string(met ? "Подтверждено" : "Не подтверждено"); };
   r.text(50, c - 31, 8.5f, kTeal,
          "McDonald DIS: " + confirmed(ms.dis_criteria_met) + "   |   DIT: " + confirmed(ms.dit_criteria_met));
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    r.text(50, c - 45 - kWrapStep * static_cast<float>(i), 8.3f, kSlate, lines[i]);
-  }
+  draw_paragraph(r, lines);
   c -= h + 14;
 }
 
