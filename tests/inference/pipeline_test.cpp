@@ -451,7 +451,7 @@ TEST(PipelineEndToEnd, BundledModelsGiveEachPresetItsDiagnosis) {
   }
 }
 
-// Part of what the bundled models must do: a correctable finding moves every
+// What the bundled models must also do: a correctable finding moves every
 // non-Control preset's diagnosis (a confident Control has no suggestions).
 TEST(PipelineEndToEnd, NonControlPresetsHaveCounterfactuals) {
   if (!find_asset("models/classifier.onnx")) GTEST_SKIP() << "the bundled models are not embedded";

@@ -284,7 +284,7 @@ struct ScoredClass {
   float prob;
 };
 
-// The pieces every method shares: the classes by descending probability
+// What every method shares: the classes by descending probability
 // (stable; ties and NaN keep index order), the top class and the coverage text.
 struct Ranking {
   std::vector<ScoredClass> sorted;
