@@ -69,6 +69,18 @@ class Console : public ::testing::Test {
 
   static std::string parser_message(std::string_view text) { return parse_json_strict(text).error(); }
 
+  // Checks a document the program wrote against the official FHIR R4 JSON
+  // schema (fetched by tools/setup.sh), with python3-jsonschema.
+  static void expect_valid_fhir(const fs::path& document) {
+    const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
+    ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
+    const auto check = test::run_command(std::string(test::kPython) + " " +
+                                         test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
+                                         test::shell_quote(schema.string()) + " " +
+                                         test::shell_quote(document.string()) + " 2>&1");
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+  }
+
   test::TempDir dir_;
   fs::path program_;  // another copy of the program; empty: the built one
 };
@@ -204,13 +216,7 @@ TEST_F(Console, ExportReadsFilesOrTextAndWritesSchemaValidFhir) {
             "Category: Демиелинизирующее.");
 
   // The file the program wrote passes the official FHIR R4 JSON schema.
-  const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
-  ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
-  const auto check = test::run_command(std::string(test::kPython) + " " +
-                                       test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
-                                       test::shell_quote(schema.string()) + " " +
-                                       test::shell_quote((dir_ / "ms.json").string()) + " 2>&1");
-  EXPECT_EQ(check.exit_code, 0) << check.output;
+  expect_valid_fhir(dir_ / "ms.json");
 }
 
 TEST_F(Console, ExportFailures) {
@@ -480,13 +486,7 @@ TEST_F(Console, PredictAnswerExportsToSchemaValidFhir) {
   EXPECT_EQ(doc.value()["contained"].back()["id"], "obs-conformal-prediction-set");
   EXPECT_EQ(doc.value()["contained"].size(), doc.value()["result"].size());
 
-  const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
-  ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
-  const auto check = test::run_command(std::string(test::kPython) + " " +
-                                       test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
-                                       test::shell_quote(schema.string()) + " " +
-                                       test::shell_quote((dir_ / "report.json").string()) + " 2>&1");
-  EXPECT_EQ(check.exit_code, 0) << check.output;
+  expect_valid_fhir(dir_ / "report.json");
 }
 
 // ---------------------------------------------------------------------------

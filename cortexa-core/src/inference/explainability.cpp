@@ -7,6 +7,7 @@
 
 #include "cortexa/common/numbers.hpp"
 #include "cortexa/common/sorting.hpp"
+#include "percent.hpp"
 
 // Index
 //   1. Tables: baseline, feature keys and titles, class names
@@ -86,9 +87,6 @@ bool batch_matches(const Result<std::vector<ClassProbabilities>>& rows, std::siz
   return rows.has_value() && rows.value().size() == expected;
 }
 
-// round(p * 10000) / 100 in 32-bit floats, halves away from zero: a
-// probability as a percentage with two decimals.
-float percent_2(float probability) { return std::round(probability * 10000.0f) / 100.0f; }
 
 // ---------------------------------------------------------------------------
 // 2. Feature attributions
@@ -363,7 +361,7 @@ CounterfactualSuggestion candidate_to_suggestion(const CfCandidate& candidate,
                                                  const PatientInput& input,
                                                  std::size_t predicted_class, float original_prob) {
   CounterfactualSuggestion s;
-  s.original_prob_pct = percent_2(original_prob);
+  s.original_prob_pct = detail::percent_2dp(original_prob);
 
   std::string changes;
   for (std::size_t entry : candidate.interventions) {
@@ -377,12 +375,12 @@ CounterfactualSuggestion candidate_to_suggestion(const CfCandidate& candidate,
 
   const std::string predicted_name = class_name(predicted_class);
   const float predicted_new_pct = predicted_class < kClassCount
-                                      ? percent_2(candidate.new_probabilities[predicted_class])
+                                      ? detail::percent_2dp(candidate.new_probabilities[predicted_class])
                                       : std::nanf("");
   if (candidate.flips) {
     s.target_class = class_name(candidate.new_class);
     s.new_prob_pct = candidate.new_class < kClassCount
-                         ? percent_2(candidate.new_probabilities[candidate.new_class])
+                         ? detail::percent_2dp(candidate.new_probabilities[candidate.new_class])
                          : std::nanf("");
     s.summary_ru = "При коррекции [" + changes + "] прогноз смещается с " + predicted_name + " (" +
                    format_pct1(s.original_prob_pct) + "%) к " + s.target_class + " (" +
