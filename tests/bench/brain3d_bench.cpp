@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
+#include "bench/reference_timing.hpp"
 #include "cortexa/common/text.hpp"
 #include "cortexa/imaging/brain3d.hpp"
 #include "cortexa/imaging/obj_export.hpp"
@@ -99,18 +99,7 @@ void BM_MarchingTetrahedra(benchmark::State& state) {
 BENCHMARK(BM_MarchingTetrahedra)->Unit(benchmark::kMillisecond);
 
 void BM_ScikitImageMarchingCubes(benchmark::State& state) {
-  const std::vector<float>& field = folded_field();
-  test::TempDir dir;
-  for (auto _ : state) {
-    const std::string out = test::run_reference(dir, "marching_cubes_time", {130, 130, 172}, test::as_bytes(field));
-    double seconds = -1.0;
-    if (out.size() == 8) std::memcpy(&seconds, out.data(), 8);
-    if (seconds < 0) {
-      state.SkipWithError("reference script failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  test::time_reference_script(state, "marching_cubes_time", {130, 130, 172}, test::as_bytes(folded_field()));
 }
 BENCHMARK(BM_ScikitImageMarchingCubes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -3,9 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
-
+#include "bench/reference_timing.hpp"
 #include "cortexa/imaging/slices.hpp"
 #include "cortexa/imaging/volumetry.hpp"
 #include "imaging/mask_fixtures.hpp"
@@ -60,19 +58,7 @@ BENCHMARK(BM_ExtractSagittalSlice)->Unit(benchmark::kMicrosecond);
 // scipy's time for the threshold, opening, largest component and hole
 // filling on the same volume, reported as the manual time of one iteration.
 void BM_ScipySameMorphology(benchmark::State& state) {
-  const Phantom& p = phantom();
-  test::TempDir dir;
-  for (auto _ : state) {
-    const std::string out =
-        test::run_reference(dir, "volumetry_morphology_time", kDims, test::as_bytes(p.volume.data));
-    double seconds = -1.0;
-    if (out.size() == 8) std::memcpy(&seconds, out.data(), 8);
-    if (seconds < 0) {
-      state.SkipWithError("reference script failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  test::time_reference_script(state, "volumetry_morphology_time", kDims, test::as_bytes(phantom().volume.data));
 }
 BENCHMARK(BM_ScipySameMorphology)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

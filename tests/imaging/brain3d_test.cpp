@@ -251,6 +251,37 @@ TEST(Brain3D, TemplatePathForPictures) {
   }
 }
 
+// A DICOM series folder typed with a trailing separator: the OBJ file and
+// the paired mask are named from the folder's own name, as without it.
+TEST(Brain3D, DicomSeriesFolderWithTrailingSeparator) {
+  test::TempDir study, cache;
+  const VolumeDims d{48, 48, 44};
+  const MriVolume phantom = test::brain_phantom(d);
+  fs::create_directory(study / "series");
+  for (std::size_t z = 0; z < d[2]; ++z) {
+    test::DicomBuilder b(true);
+    b.meta(0x0010, "UI", "1.2.840.10008.1.2.1");
+    b.add(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(2 * z));
+    b.add(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+    b.add_u16(0x0028, 0x0010, 48).add_u16(0x0028, 0x0011, 48).add_u16(0x0028, 0x0100, 16);
+    std::vector<std::uint16_t> pixels(d[0] * d[1]);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = saturating_cast<std::uint16_t>(phantom.data[i + d[0] * d[1] * z]);
+    b.pixels_u16(pixels);
+    test::write_file(study / "series" / ("s" + std::to_string(100 + z) + ".dcm"), b.bytes());
+  }
+  test::write_file(study / "series_lesion.nii", "x");  // named, never loaded
+  for (const std::string suffix : {"", "/"}) {
+    SCOPED_TRACE(suffix);
+    const Brain3DResponse r =
+        generate_3d_brain_mesh_native(path_to_text(study / "series") + suffix, std::nullopt, cache.path());
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(r.obj_path, forward_slashes(path_to_text(cache / "brain_3d" / "brain_series.obj")));
+    EXPECT_EQ(r.mask_path, forward_slashes(path_to_text(study / "series_lesion.nii")));
+    EXPECT_TRUE(r.lesions.empty());
+  }
+}
+
 TEST(Brain3D, WorkingZSpacing) {
   struct Case {
     VolumeDims dims;

@@ -11,16 +11,12 @@
 namespace cortexa {
 namespace {
 
-using test::voxel_index;
-
 const VolumeDims kDims{40, 40, 30};
 
 struct Mask {
   std::vector<float> data = std::vector<float>(kDims[0] * kDims[1] * kDims[2], 0.0f);
   Mask& box(std::size_t x0, std::size_t y0, std::size_t z0, std::size_t w, std::size_t h, std::size_t d) {
-    for (std::size_t z = z0; z < z0 + d; ++z)
-      for (std::size_t y = y0; y < y0 + h; ++y)
-        for (std::size_t x = x0; x < x0 + w; ++x) data[voxel_index(kDims, x, y, z)] = 1.0f;
+    test::fill_box(data, kDims, x0, y0, z0, w, h, d);
     return *this;
   }
   MriVolume volume() const { return test::mask_volume(kDims, data); }

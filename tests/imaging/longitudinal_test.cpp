@@ -23,9 +23,7 @@ struct MaskBuilder {
   std::vector<float> data = std::vector<float>(kDims[0] * kDims[1] * kDims[2], 0.0f);
   // Sets the box [x0, x0+w) x [y0, y0+h) x [z0, z0+d).
   MaskBuilder& box(std::size_t x0, std::size_t y0, std::size_t z0, std::size_t w, std::size_t h, std::size_t d) {
-    for (std::size_t z = z0; z < z0 + d; ++z)
-      for (std::size_t y = y0; y < y0 + h; ++y)
-        for (std::size_t x = x0; x < x0 + w; ++x) data[voxel_index(dims, x, y, z)] = 1.0f;
+    test::fill_box(data, dims, x0, y0, z0, w, h, d);
     return *this;
   }
   MaskBuilder& voxel(std::size_t x, std::size_t y, std::size_t z, float v = 1.0f) {
@@ -87,6 +85,14 @@ TEST(Longitudinal, OneLesionOfEachClass) {
   EXPECT_EQ(diff.labels[voxel_index(kDims, 16, 6, 7)], 3);   // enlarged (grown part)
   EXPECT_EQ(diff.labels[voxel_index(kDims, 31, 21, 11)], 4); // regressed
   EXPECT_EQ(diff.labels[voxel_index(kDims, 0, 0, 0)], 0);
+}
+
+TEST(Longitudinal, FlagsShorterThanTheGridGiveNoComponents) {
+  // 26 lesion flags for a 3x3x3 grid: one short of the grid, never read past.
+  const std::vector<std::uint8_t> flags(26, 1);
+  const Components3D c = extract_components_3d(flags, {3, 3, 3}, 1.0f);
+  EXPECT_TRUE(c.components.empty());
+  EXPECT_EQ(c.labels, std::vector<std::int32_t>(26, 0));
 }
 
 TEST(Longitudinal, EdgeCases) {

@@ -33,6 +33,14 @@ inline std::size_t voxel_index(const VolumeDims& d, std::size_t x, std::size_t y
   return x + d[0] * (y + d[1] * z);
 }
 
+// Sets the box [x0, x0+w) x [y0, y0+h) x [z0, z0+depth) of a float grid to 1.
+inline void fill_box(std::vector<float>& data, const VolumeDims& d, std::size_t x0, std::size_t y0, std::size_t z0,
+                     std::size_t w, std::size_t h, std::size_t depth) {
+  for (std::size_t z = z0; z < z0 + depth; ++z)
+    for (std::size_t y = y0; y < y0 + h; ++y)
+      for (std::size_t x = x0; x < x0 + w; ++x) data[voxel_index(d, x, y, z)] = 1.0f;
+}
+
 // A random mask with about `density` foreground voxels.
 inline std::vector<std::uint8_t> random_mask(const VolumeDims& d, float density, std::uint32_t seed) {
   Lcg rng(seed);
@@ -111,11 +119,7 @@ inline MriVolume brain_phantom(const VolumeDims& d, std::vector<float>* lesion_m
         if (value > 0.0f) value += 20.0f * (rng.uniform() - 0.5f);
         v.data[voxel_index(d, x, y, z)] = value;
       }
-  const VolumeStats s = compute_volume_stats(v.data);
-  v.min_value = s.min_value;
-  v.max_value = s.max_value;
-  v.p1 = s.p1;
-  v.p99 = s.p99;
+  store_volume_stats(v);
   return v;
 }
 

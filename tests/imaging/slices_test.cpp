@@ -244,6 +244,14 @@ TEST(MaskPairing, NamesAndPreferences) {
   test::write_file(alone / "scan.nii", "x");
   EXPECT_FALSE(find_paired_lesion_mask(alone / "scan.nii").has_value());
   EXPECT_FALSE(find_paired_lesion_mask(alone / "missing" / "scan.nii").has_value());
+  // A folder (a DICOM series) typed with a trailing separator is still named
+  // by its last component; "." names nothing.
+  test::TempDir study;
+  fs::create_directory(study / "series");
+  test::write_file(study / "series_lesion.nii", "x");
+  EXPECT_EQ(find_paired_lesion_mask(study / "series"), study / "series_lesion.nii");
+  EXPECT_EQ(find_paired_lesion_mask(study.path().string() + "/series/"), study / "series_lesion.nii");
+  EXPECT_FALSE(find_paired_lesion_mask(".").has_value());
 }
 
 TEST(MaskAlignment, ResampledOnceOntoTheImageGrid) {

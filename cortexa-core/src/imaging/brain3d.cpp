@@ -65,8 +65,14 @@ void fill_counts(Brain3DResponse& r) {
 }
 
 // "brain_" + the file stem of the source path without any ".nii", + ".obj".
+// The stem is that of the last component: a folder typed with a trailing
+// separator ("study/series/") is named by "series"; "." and ".." name
+// nothing.
 fs::path obj_path_for(const fs::path& cache_root, const std::string& source_path) {
-  std::string stem = path_to_text(fs::path(source_path).stem());
+  fs::path source(source_path);
+  if (!source.has_filename() && source.has_relative_path()) source = source.parent_path();
+  const fs::path name = source.filename();
+  std::string stem = name == "." || name == ".." ? std::string() : path_to_text(source.stem());
   if (stem.empty()) stem = "scan";
   for (std::size_t at; (at = stem.find(".nii")) != std::string::npos;) stem.erase(at, 4);
   return cache_root / "brain_3d" / ("brain_" + stem + ".obj");

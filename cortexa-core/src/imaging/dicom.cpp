@@ -506,11 +506,7 @@ MriVolume finish_volume(VoxelGrid grid, const std::string& source) {
   volume.dims = grid.dims;
   volume.spacing = grid.spacing;
   volume.data = std::move(grid.data);
-  const VolumeStats stats = compute_volume_stats(volume.data);
-  volume.min_value = stats.min_value;
-  volume.max_value = stats.max_value;
-  volume.p1 = stats.p1;
-  volume.p99 = stats.p99;
+  store_volume_stats(volume);
   volume.source_path = source;
   volume.from_dicom = true;
   return volume;

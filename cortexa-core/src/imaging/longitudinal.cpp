@@ -80,9 +80,11 @@ std::size_t rounded_mean(double sum, std::size_t count, std::size_t size) {
 Components3D extract_components_3d(std::span<const std::uint8_t> flags, const VolumeDims& dims,
                                    float voxel_volume_mm3) {
   const std::size_t nx = dims[0], ny = dims[1], nz = dims[2];
-  const std::size_t total = std::min(flags.size(), nx * ny * nz);
+  const std::size_t total = nx * ny * nz;
   Components3D out;
   out.labels.assign(flags.size(), 0);
+  // Flags that do not cover the grid cannot be walked by neighbours.
+  if (flags.size() < total) return out;
   std::vector<std::uint8_t> visited(total, 0);
   std::vector<std::size_t> queue;
   const std::size_t nxy = nx * ny;

@@ -498,11 +498,7 @@ std::optional<RawBytes> inflate_whole_member(std::FILE* file, std::uint64_t file
 
 // Statistics and provenance of a finished NIfTI volume.
 MriVolume finish_volume(MriVolume volume, const std::string& shown) {
-  const VolumeStats stats = compute_volume_stats(volume.data);
-  volume.min_value = stats.min_value;
-  volume.max_value = stats.max_value;
-  volume.p1 = stats.p1;
-  volume.p99 = stats.p99;
+  store_volume_stats(volume);
   volume.source_path = shown;
   volume.from_dicom = false;
   return volume;

@@ -279,6 +279,14 @@ VolumeStats compute_volume_stats(std::span<const float> data) {
   return VolumeStats{lo, hi, p1, p99};
 }
 
+void store_volume_stats(MriVolume& volume) {
+  const VolumeStats stats = compute_volume_stats(volume.data);
+  volume.min_value = stats.min_value;
+  volume.max_value = stats.max_value;
+  volume.p1 = stats.p1;
+  volume.p99 = stats.p99;
+}
+
 std::size_t map_nearest_coord(std::size_t index, std::size_t source_length,
                               std::size_t destination_length) {
   std::size_t result = 0;

@@ -117,27 +117,26 @@ SliceImage extract_slice_rgba(const MriVolume& volume, SliceAxis axis, std::size
   }
 
   // Per-pixel overlay label: change class 1..4, or 1 for a lesion voxel.
+  // Each pixel reads its voxel in the overlay's own grid (nearest voxel);
+  // outside that grid it reads 0.
   std::vector<std::uint8_t> labels;
+  auto read_labels = [&](const VolumeDims& own, std::size_t own_size, auto&& label_at) {
+    labels.assign(pixels, 0);
+    const NearestLookup lookup(own, dims);
+    for (std::size_t r = 0; r < g.height; ++r)
+      for (std::size_t c = 0; c < g.width; ++c) {
+        const auto [x, y, z] = slice_pixel_voxel(dims, axis, index, r, c);
+        const auto i = lookup.index(x, y, z);
+        if (i && *i < own_size) labels[r * g.width + c] = label_at(*i);
+      }
+  };
   bool change_overlay = false;
   if (overlay && change != nullptr) {
     change_overlay = true;
-    labels.assign(pixels, 0);
-    const NearestLookup lookup(change->dims, dims);
-    for (std::size_t r = 0; r < g.height; ++r)
-      for (std::size_t c = 0; c < g.width; ++c) {
-        const auto [x, y, z] = slice_pixel_voxel(dims, axis, index, r, c);
-        const auto i = lookup.index(x, y, z);
-        if (i && *i < change->labels.size()) labels[r * g.width + c] = change->labels[*i];
-      }
+    read_labels(change->dims, change->labels.size(), [&](std::size_t i) { return change->labels[i]; });
   } else if (overlay && lesion_mask != nullptr) {
-    labels.assign(pixels, 0);
-    const NearestLookup lookup(lesion_mask->dims, dims);
-    for (std::size_t r = 0; r < g.height; ++r)
-      for (std::size_t c = 0; c < g.width; ++c) {
-        const auto [x, y, z] = slice_pixel_voxel(dims, axis, index, r, c);
-        const auto i = lookup.index(x, y, z);
-        if (i && *i < lesion_mask->data.size()) labels[r * g.width + c] = lesion_mask->data[*i] > 0.5f;
-      }
+    read_labels(lesion_mask->dims, lesion_mask->data.size(),
+                [&](std::size_t i) -> std::uint8_t { return lesion_mask->data[i] > 0.5f; });
   }
 
   static constexpr Rgb kLesion{244, 63, 94};
@@ -275,8 +274,10 @@ std::optional<fs::path> pick_preferred_nifti(const std::vector<fs::path>& paths)
   return paths.front();
 }
 
-std::optional<fs::path> find_paired_lesion_mask(const fs::path& path) {
-  if (!path.has_filename()) return std::nullopt;
+std::optional<fs::path> find_paired_lesion_mask(const fs::path& given) {
+  // A trailing separator ("study/series/") still names its last component.
+  const fs::path path = !given.has_filename() && given.has_relative_path() ? given.parent_path() : given;
+  if (!path.has_filename() || path.filename() == "." || path.filename() == "..") return std::nullopt;
   const std::string name = lower_file_name(path);
   const bool given_is_mask = is_mask_filename(name);
   const auto keyword = modality_keyword(name);
@@ -326,11 +327,7 @@ MriVolume align_mask_to_grid(MriVolume mask, const VolumeDims& dims, const Volum
   mask.dims = dims;
   mask.spacing = spacing;
   mask.data = std::move(data);
-  const VolumeStats stats = compute_volume_stats(mask.data);
-  mask.min_value = stats.min_value;
-  mask.max_value = stats.max_value;
-  mask.p1 = stats.p1;
-  mask.p99 = stats.p99;
+  store_volume_stats(mask);
   return mask;
 }
 

@@ -70,7 +70,8 @@ struct Components3D {
 
 // 26-connected components of `flags` (non-zero = lesion) on `dims`, in order
 // of their first voxel; components of fewer than 3 voxels are dropped.
-// `voxel_volume_mm3` scales each kept component's volume.
+// `voxel_volume_mm3` scales each kept component's volume. Flags shorter than
+// the grid give no component.
 Components3D extract_components_3d(std::span<const std::uint8_t> flags, const VolumeDims& dims,
                                    float voxel_volume_mm3);
 

@@ -115,6 +115,10 @@ struct VolumeStats {
 // when every one is zero). All four are 0 when no value is finite.
 VolumeStats compute_volume_stats(std::span<const float> data);
 
+// Sets min_value, max_value, p1 and p99 of `volume` from
+// compute_volume_stats of its data.
+void store_volume_stats(MriVolume& volume);
+
 // Maps an index along an axis of `source_length` voxels onto an axis of
 // `destination_length` voxels by nearest voxel centres; the result lies in
 // 0..destination_length-1 (0 when destination_length is 0).
