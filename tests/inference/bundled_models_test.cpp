@@ -400,6 +400,8 @@ TEST(BundledModels, VisionModelOnPhantomSlices) {
   ASSERT_EQ(raw.size(), labels.size() * 16384 * sizeof(float));
   std::vector<float> pixels(raw.size() / sizeof(float));
   std::memcpy(pixels.data(), raw.data(), raw.size());
+  const std::string masks = test::read_file(dir / "slices.f32.mask");
+  ASSERT_EQ(masks.size(), labels.size() * 16384);
   const std::vector<std::string> ref = numpy_reference("mri_2d_vision.onnx", pixels, 16384);
   ASSERT_EQ(ref.size(), 2 * labels.size());
   std::size_t correct = 0;
@@ -422,7 +424,22 @@ TEST(BundledModels, VisionModelOnPhantomSlices) {
     for (std::size_t j = 0; j < maps.size(); ++j) {
       ASSERT_NEAR(out->extra_values[j], maps[j], 1e-3 * std::max(1.0, std::abs(maps[j]))) << "map value " << j;
     }
-    correct += argmax(out->probabilities) == static_cast<std::size_t>(labels[i]);
+    const std::size_t predicted = argmax(out->probabilities);
+    correct += predicted == static_cast<std::size_t>(labels[i]);
+    if (labels[i] == 3 && predicted == 3) {
+      // The hottest cell of the Multiple_Sclerosis map (32 x 32 cells of 4 x 4
+      // pixels) lies on a spot or next to one.
+      std::span<const float> ms_map(out->extra_values.data() + 3 * 1024, 1024);
+      const std::size_t cell = argmax(ms_map);
+      const int cy = static_cast<int>(cell / 32), cx = static_cast<int>(cell % 32);
+      bool on_spot = false;
+      for (int y = std::max(0, 4 * cy - 4); y < std::min(128, 4 * cy + 8); ++y) {
+        for (int x = std::max(0, 4 * cx - 4); x < std::min(128, 4 * cx + 8); ++x) {
+          on_spot = on_spot || masks[i * 16384 + static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x)] != 0;
+        }
+      }
+      EXPECT_TRUE(on_spot) << "hottest cell " << cy << ", " << cx;
+    }
   }
   EXPECT_GE(correct, labels.size() - 1) << "of " << labels.size();
 
