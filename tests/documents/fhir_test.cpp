@@ -366,7 +366,8 @@ TEST(FhirReport, DocumentsPassTheFhirR4Schema) {
     const auto text = write_json(documents[i], JsonStyle::indented);
     ASSERT_TRUE(text.has_value());
     test::write_file(path, text.value());
-    command += " " + test::shell_quote(path.string());
+    command += ' ';
+    command += test::shell_quote(path.string());
   }
   const auto run = test::run_command(command + " 2>&1");
   EXPECT_EQ(run.exit_code, 0) << run.output;

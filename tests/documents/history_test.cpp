@@ -223,6 +223,8 @@ TEST(HistoryJson, RefusesBrokenFiles) {
       {"element not an object", "[1]"},
       {"not json", "patient history"},
       {"truncated", std::string(kSampleText.substr(0, kSampleText.size() / 2))},
+      {"byte order mark", "\xEF\xBB\xBF" + std::string(kSampleText)},
+      {"form feed before the array", "\f" + std::string(kSampleText)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -198,6 +198,17 @@ TEST(LoadNifti, GzipHandling) {
     EXPECT_EQ(v->data, ramp);
   }
   {
+    SCOPED_TRACE("a member much longer than the voxels is streamed, with the same result");
+    NiftiFields big = test::ramp_float_volume(3, 2, 2);
+    big.dim = {4, 3, 2, 2, 9000, 1, 1, 1};  // 9000 volumes; only the first is read
+    std::vector<float> values(12 * 9000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 12);
+    big.data = test::encode_values(values);
+    const auto v = MriVolume::load_nifti(write_nifti(dir, "long.nii.gz", big, true));
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(v->data, ramp);
+  }
+  {
     SCOPED_TRACE("voxels split across two members fail the truncation check");
     const auto bytes = test::nifti_bytes(f);
     const std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + 360);
@@ -271,7 +282,7 @@ TEST(LoadNifti, Errors) {
     const auto loaded = MriVolume::load_nifti(path);
     ASSERT_FALSE(loaded.has_value());
     std::string expected = c.expected;
-    if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, shown(path));
+    if (const auto at = expected.find("{}"); at != std::string::npos) expected = expected.substr(0, at) + shown(path) + expected.substr(at + 2);
     EXPECT_EQ(loaded.error(), expected);
   }
 }

@@ -36,8 +36,6 @@ void fill_models(const fs::path& dir) {
   }
 }
 
-bool models_embedded() { return find_asset("models/classifier.onnx").has_value(); }
-
 TEST(EngineConstruction, ModelsComeFromTheFolder) {
   TempDir dir;
   fill_models(dir.path());
@@ -101,13 +99,21 @@ TEST(EngineConstruction, FailuresAndFallbacks) {
       }
       continue;
     }
-    if (models_embedded()) {
+    // Every model then comes from its embedded copy; a model that is not
+    // bundled has no source at all.
+    std::optional<std::string> missing;
+    for (const auto& [name, fixture] : kFixtureFolder) {
+      if (!find_asset("models/" + name)) {
+        missing = name;
+        break;
+      }
+    }
+    if (!missing) {
       ASSERT_TRUE(engine.has_value()) << engine.error();
       EXPECT_EQ(engine->calibrator().has_value(), ConformalCalibrator::embedded_default().has_value());
     } else {
-      // Without bundled models the first slot has no source at all.
       ASSERT_FALSE(engine.has_value());
-      EXPECT_EQ(engine.error(), "Failed to load classifier.onnx: not found in " + dir.string() +
+      EXPECT_EQ(engine.error(), "Failed to load " + *missing + ": not found in " + dir.string() +
                                     " and no embedded copy");
     }
   }

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,8 +215,38 @@ TEST(ConformalCalibratorTest, LoadsFromFile) {
   EXPECT_FALSE(ConformalCalibrator::load_from_file(dir.path()).has_value());  // a folder
 }
 
+// A calibration document's informational "quantiles" and
+// "class_coverage_stats" were computed by the tool that wrote it; the quantile
+// rules here must give the same values from the score lists.
+void expect_informational_values_match(std::string_view text, const ConformalCalibrator& cal) {
+  Result<Json> doc = parse_json_strict(text);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_TRUE(doc->contains("quantiles"));
+  for (const auto& [alpha_text, value] : doc->at("quantiles").items()) {
+    SCOPED_TRACE(alpha_text);
+    float alpha = 0.0f;
+    const auto parsed = std::from_chars(alpha_text.data(), alpha_text.data() + alpha_text.size(), alpha);
+    ASSERT_EQ(parsed.ec, std::errc());
+    EXPECT_EQ(cal.quantile(alpha), static_cast<float>(value.get<double>()));
+  }
+  ASSERT_TRUE(doc->contains("class_coverage_stats"));
+  for (const auto& [name, stats] : doc->at("class_coverage_stats").items()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(cal.mondrian_scores.count(name));
+    EXPECT_EQ(cal.mondrian_scores.at(name).size(), stats.at("n_cal").get<std::size_t>());
+    EXPECT_EQ(cal.mondrian_quantile(name, 0.1f), static_cast<float>(stats.at("q90_mondrian").get<double>()));
+    EXPECT_EQ(cal.mondrian_quantile(name, 0.05f), static_cast<float>(stats.at("q95_mondrian").get<double>()));
+    EXPECT_EQ(cal.mondrian_quantile(name, 0.01f), static_cast<float>(stats.at("q99_mondrian").get<double>()));
+  }
+}
+
+TEST(ConformalCalibratorTest, ReferenceInformationalValues) {
+  expect_informational_values_match(reference_text(), reference());
+}
+
 TEST(ConformalCalibratorTest, EmbeddedDefaultIsOurOwnCalibration) {
-  if (!find_asset("models/conformal_calibrator.json")) GTEST_SKIP() << "no calibration embedded in this build";
+  const std::optional<std::string_view> text = find_asset_text("models/conformal_calibrator.json");
+  if (!text) GTEST_SKIP() << "no calibration embedded in this build";
   std::optional<ConformalCalibrator> cal = ConformalCalibrator::embedded_default();
   ASSERT_TRUE(cal.has_value());
   EXPECT_EQ(cal->classes, kSix);
@@ -222,6 +256,7 @@ TEST(ConformalCalibratorTest, EmbeddedDefaultIsOurOwnCalibration) {
   std::size_t per_class = 0;
   for (const auto& [name, scores] : cal->mondrian_scores) per_class += scores.size();
   EXPECT_EQ(per_class, 1080u);
+  expect_informational_values_match(*text, *cal);
 }
 
 TEST(ConformalMethodTest, NamesAndJson) {
@@ -446,6 +481,146 @@ TEST(ConformalSetTest, ClassNamesAndCompetingList) {
   EXPECT_EQ(format_competing_diagnoses({}, probs, kSix), "");
   const std::vector<std::size_t> first = {0};
   EXPECT_EQ(format_competing_diagnoses(first, std::vector<float>{0.87654f}, kSix), "ALS (87.7%)");
+}
+
+// A second implementation in numpy float32 (quantiles from the reference
+// calibration, the three set rules) must agree on many random probability
+// vectors: members in order, both flags and the exact threshold.
+TEST(ConformalSetTest, MatchesNumpyFloat32) {
+  if (!test::have_program(test::kPython)) GTEST_SKIP() << "no " << test::kPython;
+  const ConformalCalibrator cal = reference();
+  const float alphas[] = {0.01f, 0.03f, 0.05f, 0.1f, 0.2f, 0.5f};
+  std::uint64_t state = 99;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  struct Request {
+    std::vector<float> probs;
+    float alpha;
+    ConformalMethod method;
+    bool calibrated;
+  };
+  std::vector<Request> requests;
+  std::ostringstream lines;
+  for (int n = 0; n < 600; ++n) {
+    Request r;
+    const std::size_t count = 1 + next() % 6;
+    // Sharp and flat vectors: exponents of random logits with a random scale.
+    const float scale = static_cast<float>(next() % 1000) / 50.0f;
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+      r.probs.push_back(std::exp(scale * static_cast<float>(next() % 1000) / 1000.0f));
+      sum += r.probs.back();
+    }
+    for (float& p : r.probs) p /= sum;
+    if (next() % 10 == 0) r.probs[next() % count] = r.probs[0];  // a tie
+    r.alpha = alphas[next() % std::size(alphas)];
+    r.method = static_cast<ConformalMethod>(next() % 3);
+    r.calibrated = next() % 2 == 0;
+    Json line = {{"alpha", static_cast<double>(r.alpha)},
+                 {"method", static_cast<int>(r.method)},
+                 {"cal", r.calibrated},
+                 {"p", Json::array()}};
+    for (float p : r.probs) line["p"].push_back(static_cast<double>(p));
+    lines << write_json(line).value() << "\n";
+    requests.push_back(std::move(r));
+  }
+  test::TempDir dir;
+  test::write_file(dir / "requests.jsonl", lines.str());
+  test::write_file(dir / "sets.py", R"PY(
+import json, math, struct, sys
+import numpy as np
+f = np.float32
+CLASSES = ["ALS", "Alzheimers", "Control", "MCI", "Multiple_Sclerosis", "Parkinsons"]
+doc = json.load(open(sys.argv[1]))
+srt = lambda xs: np.sort(np.array(xs, dtype=np.float32), kind="stable")
+cal_scores = srt(doc["cal_scores"])
+n_cal = doc["n_cal"] or len(cal_scores)
+n_cal = min(n_cal, len(cal_scores))
+aps_scores = srt(doc.get("aps_scores", []))
+mondrian = {k: srt(v) for k, v in doc.get("mondrian_scores", {}).items()}
+def index(n, a):
+    k = max(math.ceil(float((f(1) - a) * f(n + 1))), 0)
+    return 0 if k == 0 else min(k, n) - 1
+def fallback(a):
+    if a <= f(0.01): return f(0.1976)
+    if a < f(0.05): return (a - f(0.01)) / f(-0.04) * f(0.1793) + f(0.1976)
+    if a < f(0.10): return (a - f(0.05)) / f(-0.05) * f(0.0037) + f(0.0183)
+    return f(0.0146)
+quantile = lambda a: cal_scores[:n_cal][index(n_cal, a)]
+aps_default = lambda a: np.fmin(np.fmax(f(1) - f(0.5) * a, f(0.85)), f(0.999))
+def mondrian_q(name, a):
+    m = mondrian.get(name)
+    return quantile(a) if m is None or len(m) < 5 else m[index(len(m), a)]
+def round4(x):
+    y = float(f(x) * f(10000))
+    return f(f(math.copysign(math.floor(abs(y) + 0.5), y)) / f(10000))
+bits = lambda x: struct.unpack("<I", struct.pack("<f", f(x)))[0]
+for line in open(sys.argv[2]):
+    r = json.loads(line)
+    p = [f(x) for x in r["p"]]
+    a, cal = f(r["alpha"]), r["cal"]
+    order = sorted(range(len(p)), key=lambda i: -p[i])  # stable: ties in index order
+    top = p[order[0]]
+    if r["method"] == 0:
+        t = np.fmax(f(1) - (quantile(a) if cal else fallback(a)), f(0.01))
+        s = [i for i in order if p[i] >= t]
+        border = not s
+        if border:
+            s = order[:1] if (top >= f(1) - a or len(p) == 1) else order[:2]
+        amb = len(s) >= 2 or border
+    elif r["method"] == 1:
+        t = (aps_scores[index(len(aps_scores), a)] if cal else aps_default(a))
+        s, mass = [order[0]], top
+        for i in order[1:]:
+            if not mass < t: break
+            s.append(i); mass = mass + p[i]
+        border = t > mass + f(0.00001)
+        amb = len(s) >= 2
+    else:
+        g = np.fmax(f(1) - fallback(a), f(0.01))
+        th = [np.fmax(f(1) - mondrian_q(CLASSES[i], a), f(0.01)) if cal else g for i in range(len(p))]
+        s = [i for i in order if p[i] >= th[i]]
+        border = not s
+        if border:
+            mass = f(0)
+            for i in order:
+                s.append(i); mass = mass + p[i]
+                if mass >= (f(1) - a) - f(0.00001): break
+        t = th[order[0]]
+        amb = len(s) >= 2 or border
+    print(",".join(map(str, s)), int(border), int(amb), bits(round4(t)))
+)PY");
+  const test::CommandResult run = test::run_command(
+      std::string(test::kPython) + " " + test::shell_quote((dir / "sets.py").string()) + " " +
+      test::shell_quote(test::test_data("conformal/reference_calibration.json").string()) + " " +
+      test::shell_quote((dir / "requests.jsonl").string()));
+  ASSERT_EQ(run.exit_code, 0);
+  std::istringstream out(run.output);
+  for (const Request& r : requests) {
+    SCOPED_TRACE(write_json(Json(r.probs)).value() + " alpha " + std::to_string(r.alpha) + " method " +
+                 std::string(conformal_method_name(r.method)) + (r.calibrated ? " calibrated" : ""));
+    std::string members;
+    int borderline = 0, ambiguous = 0;
+    std::uint32_t threshold_bits = 0;
+    out >> members >> borderline >> ambiguous >> threshold_bits;
+    ASSERT_TRUE(out) << "short output from numpy";
+    const ConformalOutput o =
+        predict_conformal_with_method(r.probs, kSix, r.alpha, r.method, r.calibrated ? &cal : nullptr);
+    std::string expected_names;
+    std::stringstream indices(members);
+    for (std::string index; std::getline(indices, index, ',');) {
+      if (!expected_names.empty()) expected_names += ",";
+      expected_names += kSix[std::stoul(index)];
+    }
+    std::string names;
+    for (const std::string& name : o.prediction_set) names += (names.empty() ? "" : ",") + name;
+    EXPECT_EQ(names, expected_names);
+    EXPECT_EQ(o.is_borderline, borderline != 0);
+    EXPECT_EQ(o.is_ambiguous, ambiguous != 0);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(o.threshold), threshold_bits);
+  }
 }
 
 TEST(ConformalSetTest, JsonForm) {

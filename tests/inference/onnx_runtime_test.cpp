@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cortexa/common/assets.hpp"
@@ -427,6 +428,17 @@ TEST(ProcessSlots, NoRuntimeAnywhereGivesOneFinalMessage) {
 }
 
 TEST(ProcessSlots, DISABLED_ChildWithoutRuntime) {
+  // Several threads ask at once; one searches, all see the same outcome.
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] {
+      Result<const OrtEnvironment*> env = get_ort_env();
+      seen[i] = env ? "found" : env.error();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& text : seen) EXPECT_EQ(text, kNotFound);
   Result<const OrtEnvironment*> first = get_ort_env();
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), kNotFound);
@@ -493,8 +505,24 @@ TEST(ProcessSlots, DISABLED_ChildSharedVision) {
   const std::string expect = std::getenv("CORTEXA_EXPECT");
   std::vector<float> pixels(kVision2DPixels);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i % 7) / 7.0f;
+  // First use from several threads at once; one creates the session, the
+  // others wait for it and then take turns under its lock.
+  std::vector<std::optional<Result<Vision2DOutput>>> concurrent(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < concurrent.size(); ++i) {
+    threads.emplace_back([&concurrent, &pixels, i] { concurrent[i].emplace(predict_vision_2d_shared(pixels)); });
+  }
+  for (std::thread& t : threads) t.join();
   Result<Vision2DOutput> first = predict_vision_2d_shared(pixels);
   Result<Vision2DOutput> second = predict_vision_2d_shared(pixels);
+  for (const auto& r : concurrent) {
+    ASSERT_EQ(r->has_value(), first.has_value());
+    if (first) {
+      EXPECT_EQ((*r)->probabilities, first->probabilities);
+    } else {
+      EXPECT_EQ(r->error(), first.error());
+    }
+  }
   const bool embedded = find_asset("models/mri_2d_vision.onnx").has_value();
   if (expect == "error" || (expect == "embedded" && !embedded)) {
     ASSERT_FALSE(first.has_value());

@@ -376,17 +376,28 @@ TEST(Pipeline, ExplanationsUseTheMainModel) {
 // FHIR export
 // ---------------------------------------------------------------------------
 
-TEST(Pipeline, ExportFhirWrapsTheResultAndTheInput) {
-  ModelsFolder folder({{"classifier.onnx", constant_main(3, {0.05f, 0.05f, 0.2f, 0.6f, 0.05f, 0.05f})}});
-  const PatientInput input = with({{&PatientInput::mmse, 24.0f}, {&PatientInput::age, 70.0f}});
+TEST(Pipeline, ExportFhirOfAFullResultPassesTheR4Schema) {
+  ModelsFolder folder;  // linear fixtures: every member of the result is filled
+  PatientInput input = full_input();
+  input.mmse = 24.0f;
+  input.age = 70.0f;
   Result<ClinicalResult> result = folder.engine().predict(input);
   ASSERT_TRUE(result.has_value()) << result.error();
   Result<Json> doc = ClinicalEngine::export_fhir(*result, input, "PAT-1");
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ((*doc)["resourceType"], "DiagnosticReport");
-  Result<std::string> text = write_json(*doc, JsonStyle::compact);
+  Result<std::string> text = write_json(*doc, JsonStyle::indented);
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("PAT-1"), std::string::npos);
+
+  const fs::path schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
+  ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
+  TempDir dir;
+  test::write_file(dir / "report.json", *text);
+  test::CommandResult check = test::run_command(
+      std::string(test::kPython) + " " + test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
+      test::shell_quote(schema.string()) + " " + test::shell_quote((dir / "report.json").string()));
+  EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
 // ---------------------------------------------------------------------------
@@ -419,8 +430,8 @@ PatientInput preset_input(const Preset& preset) {
 
 TEST(PipelineEndToEnd, BundledModelsGiveEachPresetItsDiagnosis) {
   if (!find_asset("models/classifier.onnx")) GTEST_SKIP() << "the bundled models are not embedded";
-  TempDir empty;  // every model from its embedded copy
-  Result<ClinicalEngine> engine = ClinicalEngine::create(empty.path());
+  TempDir folder;  // empty: every model from its embedded copy
+  Result<ClinicalEngine> engine = ClinicalEngine::create(folder.path());
   ASSERT_TRUE(engine.has_value()) << engine.error();
   for (const Preset& preset : kPresets) {
     SCOPED_TRACE(preset.diagnosis);
@@ -429,15 +440,31 @@ TEST(PipelineEndToEnd, BundledModelsGiveEachPresetItsDiagnosis) {
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_EQ(first->diagnosis, preset.diagnosis);
     EXPECT_FALSE(first->shap_attributions.empty());
-    if (first->diagnosis != "Control") {
-      EXPECT_FALSE(first->counterfactuals.empty());
-    }
     Result<ClinicalResult> second = engine->predict(input);
     ASSERT_TRUE(second.has_value()) << second.error();
     Json a = to_json_value(*first), b = to_json_value(*second);
     a.erase("execution_time_ms");
     b.erase("execution_time_ms");
     EXPECT_EQ(a, b);
+  }
+}
+
+// Part of what the bundled models must do: a correctable finding moves every
+// non-Control preset's diagnosis (a confident Control has no suggestions).
+TEST(PipelineEndToEnd, NonControlPresetsHaveCounterfactuals) {
+  if (!find_asset("models/classifier.onnx")) GTEST_SKIP() << "the bundled models are not embedded";
+  TempDir folder;  // empty: every model from its embedded copy
+  Result<ClinicalEngine> engine = ClinicalEngine::create(folder.path());
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  for (const Preset& preset : kPresets) {
+    SCOPED_TRACE(preset.diagnosis);
+    Result<ClinicalResult> result = engine->predict(preset_input(preset));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    if (result->diagnosis == "Control") {
+      EXPECT_TRUE(result->counterfactuals.empty());
+    } else {
+      EXPECT_FALSE(result->counterfactuals.empty());
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 // small compressed file cannot make the reader allocate beyond the volume
 // that its header declares, and that volume is capped before allocation.
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "cortexa/common/numbers.hpp"
 #include "cortexa/common/text.hpp"
 #include "cortexa/imaging/volume.hpp"
+#include "ras_plan.hpp"
 
 namespace cortexa {
 
@@ -371,32 +373,77 @@ float to_float(Raw v) {
 
 template <class Raw>
 void convert_run(const std::uint8_t* p, std::size_t count, bool swap, bool scaled, float slope,
-                 float inter, float* out) {
-  for (std::size_t i = 0; i < count; ++i) {
+                 float inter, float* out, std::ptrdiff_t stride) {
+  auto convert = [&](std::size_t i) {
     float v = to_float(load_raw<Raw>(p + i * sizeof(Raw), swap));
     if (scaled) v = v * slope + inter;
-    out[i] = std::isfinite(v) ? v : 0.0f;
+    return std::isfinite(v) ? v : 0.0f;
+  };
+  if (stride == 1) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = convert(i);
+    return;
+  }
+  // Convert contiguously (vectorisable), then scatter.
+  constexpr std::size_t kBlock = 1024;
+  float block[kBlock];
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t n = std::min(kBlock, count - start);
+    for (std::size_t i = 0; i < n; ++i) block[i] = convert(start + i);
+    float* o = out + static_cast<std::ptrdiff_t>(start) * stride;
+    if (stride == -1) {
+      std::reverse_copy(block, block + n, o - static_cast<std::ptrdiff_t>(n - 1));
+    } else {
+      for (std::size_t i = 0; i < n; ++i) o[static_cast<std::ptrdiff_t>(i) * stride] = block[i];
+    }
   }
 }
 
-// Converts `count` whole voxels of `bytes` into `out`.
-void convert_voxels(const NiftiHeader& header, const std::uint8_t* bytes, std::size_t count,
-                    float* out) {
+// Converts `count` whole voxels of `bytes` into out[0], out[stride], ...
+void convert_voxels(const NiftiHeader& header, const std::uint8_t* bytes, std::size_t count, float* out,
+                    std::ptrdiff_t stride) {
   constexpr bool kHostLittle = std::endian::native == std::endian::little;
   const bool swap = header.little_endian != kHostLittle;
   const bool scaled = !(header.slope == 1.0f && header.inter == 0.0f);
   const float s = header.slope, b = header.inter;
   switch (header.codec.code) {
-    case 2: convert_run<std::uint8_t>(bytes, count, swap, scaled, s, b, out); break;
-    case 256: convert_run<std::int8_t>(bytes, count, swap, scaled, s, b, out); break;
-    case 4: convert_run<std::int16_t>(bytes, count, swap, scaled, s, b, out); break;
-    case 512: convert_run<std::uint16_t>(bytes, count, swap, scaled, s, b, out); break;
-    case 8: convert_run<std::int32_t>(bytes, count, swap, scaled, s, b, out); break;
-    case 768: convert_run<std::uint32_t>(bytes, count, swap, scaled, s, b, out); break;
-    case 16: convert_run<float>(bytes, count, swap, scaled, s, b, out); break;
-    default: convert_run<double>(bytes, count, swap, scaled, s, b, out); break;
+    case 2: convert_run<std::uint8_t>(bytes, count, swap, scaled, s, b, out, stride); break;
+    case 256: convert_run<std::int8_t>(bytes, count, swap, scaled, s, b, out, stride); break;
+    case 4: convert_run<std::int16_t>(bytes, count, swap, scaled, s, b, out, stride); break;
+    case 512: convert_run<std::uint16_t>(bytes, count, swap, scaled, s, b, out, stride); break;
+    case 8: convert_run<std::int32_t>(bytes, count, swap, scaled, s, b, out, stride); break;
+    case 768: convert_run<std::uint32_t>(bytes, count, swap, scaled, s, b, out, stride); break;
+    case 16: convert_run<float>(bytes, count, swap, scaled, s, b, out, stride); break;
+    default: convert_run<double>(bytes, count, swap, scaled, s, b, out, stride); break;
   }
 }
+
+// Where each file voxel goes in the final (RAS) grid: the reorientation is
+// applied while converting, so the volume is stored once.
+struct Placement {
+  VolumeDims file_dims{};
+  std::ptrdiff_t base = 0;
+  std::array<std::ptrdiff_t, 3> step{};
+  std::size_t x = 0, y = 0, z = 0;  // file position of the next voxel
+
+  void place(const NiftiHeader& header, const std::uint8_t* bytes, std::size_t count, float* data) {
+    while (count > 0) {
+      const std::size_t run = std::min(count, file_dims[0] - x);
+      float* out = data + base + static_cast<std::ptrdiff_t>(x) * step[0] +
+                   static_cast<std::ptrdiff_t>(y) * step[1] + static_cast<std::ptrdiff_t>(z) * step[2];
+      convert_voxels(header, bytes, run, out, step[0]);
+      bytes += run * header.codec.bytes;
+      count -= run;
+      x += run;
+      if (x == file_dims[0]) {
+        x = 0;
+        if (++y == file_dims[1]) {
+          y = 0;
+          ++z;
+        }
+      }
+    }
+  }
+};
 
 // Counts the remaining bytes of a source without keeping them (for the
 // truncation message). Returns false on a source failure.
@@ -409,6 +456,56 @@ bool drain(ByteSource& source, std::uint64_t& total) {
     if (status == ReadStatus::failed) return false;
     if (status == ReadStatus::end) return true;
   }
+}
+
+// A buffer of decoded file bytes that is not zero-filled first.
+struct RawBytes {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+
+// The fast path for compressed files: the first gzip member inflated in one
+// call (libdeflate), used only when the gzip trailer's ISIZE says that the
+// member holds the bytes the header needs and at most 64 KiB more, so the
+// output stays bounded by the header's own size. Anything unexpected
+// (several members, a wrong ISIZE, corrupt data) gives nothing, and the
+// caller streams the file with zlib instead.
+std::optional<RawBytes> inflate_whole_member(std::FILE* file, std::uint64_t file_size, std::uint64_t needed) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;  // larger volumes stream
+  constexpr std::uint64_t kSlack = 64 * 1024;
+  if (file_size < 18 || needed > kLimit || file_size > needed + needed / 4 + (1u << 20)) return std::nullopt;
+  std::uint8_t trailer[4];
+  if (std::fseek(file, -4, SEEK_END) != 0 || std::fread(trailer, 1, 4, file) != 4) return std::nullopt;
+  const std::uint64_t isize = std::uint64_t(trailer[0]) | (std::uint64_t(trailer[1]) << 8) |
+                              (std::uint64_t(trailer[2]) << 16) | (std::uint64_t(trailer[3]) << 24);
+  if (isize < needed || isize > needed + kSlack) return std::nullopt;
+
+  std::vector<std::uint8_t> input(static_cast<std::size_t>(file_size));
+  std::rewind(file);
+  if (std::fread(input.data(), 1, input.size(), file) != input.size()) return std::nullopt;
+  RawBytes out;
+  out.bytes.reset(new std::uint8_t[static_cast<std::size_t>(isize)]);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return std::nullopt;
+  std::size_t in_used = 0, out_len = 0;
+  const libdeflate_result rc = libdeflate_gzip_decompress_ex(d, input.data(), input.size(), out.bytes.get(),
+                                                             static_cast<std::size_t>(isize), &in_used, &out_len);
+  libdeflate_free_decompressor(d);
+  if (rc != LIBDEFLATE_SUCCESS || out_len < needed) return std::nullopt;
+  out.size = out_len;
+  return out;
+}
+
+// Statistics and provenance of a finished NIfTI volume.
+MriVolume finish_volume(MriVolume volume, const std::string& shown) {
+  const VolumeStats stats = compute_volume_stats(volume.data);
+  volume.min_value = stats.min_value;
+  volume.max_value = stats.max_value;
+  volume.p1 = stats.p1;
+  volume.p99 = stats.p99;
+  volume.source_path = shown;
+  volume.from_dicom = false;
+  return volume;
 }
 
 }  // namespace
@@ -500,6 +597,36 @@ Result<MriVolume> MriVolume::load_nifti(const std::filesystem::path& path) {
     }
   }
 
+  // The final grid: RAS when the header carries a usable orientation.
+  MriVolume volume;
+  volume.dims = header.dims;
+  volume.spacing = header.spacing;
+  Placement placement;
+  placement.file_dims = header.dims;
+  placement.step = {1, static_cast<std::ptrdiff_t>(header.dims[0]),
+                    static_cast<std::ptrdiff_t>(header.dims[0] * header.dims[1])};
+  if (header.orientation) {
+    if (const auto plan = detail::plan_ras_reorientation(header.dims, header.spacing, *header.orientation)) {
+      volume.dims = plan->dims;
+      volume.spacing = plan->spacing;
+      placement.base = plan->base;
+      placement.step = plan->step;
+    }
+  }
+  if (compressed && have_size) {
+    if (auto whole = inflate_whole_member(file.get(), file_size, needed)) {
+      detail::allocate_voxels(volume.data, static_cast<std::size_t>(voxels));
+      placement.place(header, whole->bytes.get() + header.offset, static_cast<std::size_t>(voxels),
+                      volume.data.data());
+      return finish_volume(std::move(volume), shown);
+    }
+    // Stream from the start again, past the header already read.
+    std::rewind(file.get());
+    source = std::make_unique<GzipSource>(file.get());
+    std::size_t again = 0;
+    if (!read_full(*source, head.data(), head.size(), again) || again < kHeaderSize) return decompress_error();
+  }
+
   // Skip from the end of the header to vox_offset.
   std::vector<std::uint8_t> chunk(kChunk);
   while (consumed < header.offset) {
@@ -510,8 +637,7 @@ Result<MriVolume> MriVolume::load_nifti(const std::filesystem::path& path) {
     if (got < want) return truncated(consumed);
   }
 
-  MriVolume volume;
-  volume.data.resize(static_cast<std::size_t>(voxels));
+  detail::allocate_voxels(volume.data, static_cast<std::size_t>(voxels));
   const std::size_t bpv = header.codec.bytes;
   const std::size_t chunk_voxels = chunk.size() / bpv;
   std::size_t done = 0;
@@ -520,27 +646,12 @@ Result<MriVolume> MriVolume::load_nifti(const std::filesystem::path& path) {
     std::size_t got = 0;
     if (!read_full(*source, chunk.data(), count * bpv, got)) return read_error();
     consumed += got;
-    if (got < count * bpv) {
-      volume.data = {};
-      return truncated(consumed);
-    }
-    convert_voxels(header, chunk.data(), count, volume.data.data() + done);
+    if (got < count * bpv) return truncated(consumed);
+    placement.place(header, chunk.data(), count, volume.data.data());
     done += count;
   }
 
-  VoxelGrid grid{header.dims, header.spacing, std::move(volume.data)};
-  if (header.orientation) grid = reorient_to_ras(std::move(grid), *header.orientation);
-  volume.dims = grid.dims;
-  volume.spacing = grid.spacing;
-  volume.data = std::move(grid.data);
-  const VolumeStats stats = compute_volume_stats(volume.data);
-  volume.min_value = stats.min_value;
-  volume.max_value = stats.max_value;
-  volume.p1 = stats.p1;
-  volume.p99 = stats.p99;
-  volume.source_path = shown;
-  volume.from_dicom = false;
-  return volume;
+  return finish_volume(std::move(volume), shown);
 }
 
 }  // namespace cortexa

@@ -1,16 +1,20 @@
 // Reorientation to RAS by axis permutation and flips, intensity statistics on
 // a strided sample, and the nearest-voxel index mapping between grids.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "cortexa/imaging/volume.hpp"
+#include "ras_plan.hpp"
 
 namespace cortexa {
 
@@ -32,13 +36,16 @@ std::size_t percentile_index(std::size_t k, float fraction) {
 
 }  // namespace
 
-VoxelGrid reorient_to_ras(VoxelGrid grid, const OrientationColumns& columns) {
+namespace detail {
+
+std::optional<RasPlan> plan_ras_reorientation(const VolumeDims& dims, const VolumeSpacing& spacing,
+                                              const OrientationColumns& columns) {
   // Unit direction of each voxel axis in world (RAS) coordinates.
   std::array<std::array<float, 3>, 3> unit{};
   for (std::size_t j = 0; j < 3; ++j) {
     const auto& c = columns[j];
     const float length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-    if (!std::isfinite(length) || !(length > 1e-6f)) return grid;
+    if (!std::isfinite(length) || !(length > 1e-6f)) return std::nullopt;
     for (std::size_t i = 0; i < 3; ++i) unit[j][i] = c[i] / length;
   }
 
@@ -59,80 +66,217 @@ VoxelGrid reorient_to_ras(VoxelGrid grid, const OrientationColumns& columns) {
       perm = kPermutations[i];
     }
   }
-  const std::array<bool, 3> flip{unit[perm[0]][0] < 0.0f, unit[perm[1]][1] < 0.0f,
-                                 unit[perm[2]][2] < 0.0f};
+  RasPlan plan;
+  plan.source_axis = perm;
+  plan.flip = {unit[perm[0]][0] < 0.0f, unit[perm[1]][1] < 0.0f, unit[perm[2]][2] < 0.0f};
   const bool identity = perm[0] == 0 && perm[1] == 1 && perm[2] == 2;
-  if (identity && !flip[0] && !flip[1] && !flip[2]) return grid;
+  if (identity && !plan.flip[0] && !plan.flip[1] && !plan.flip[2]) return std::nullopt;
 
+  plan.dims = {dims[perm[0]], dims[perm[1]], dims[perm[2]]};
+  plan.spacing = {spacing[perm[0]], spacing[perm[1]], spacing[perm[2]]};
+  const std::array<std::ptrdiff_t, 3> out_stride{
+      1, static_cast<std::ptrdiff_t>(plan.dims[0]),
+      static_cast<std::ptrdiff_t>(plan.dims[0] * plan.dims[1])};
+  for (std::size_t w = 0; w < 3; ++w) {
+    if (plan.flip[w]) {
+      const std::size_t n = plan.dims[w] == 0 ? 0 : plan.dims[w] - 1;
+      plan.base += static_cast<std::ptrdiff_t>(n) * out_stride[w];
+      plan.step[perm[w]] = -out_stride[w];
+    } else {
+      plan.step[perm[w]] = out_stride[w];
+    }
+  }
+  return plan;
+}
+
+void allocate_voxels(std::vector<float>& data, std::size_t count) {
+  data.clear();
+  data.reserve(count);
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t bytes = count * sizeof(float);
+  if (bytes >= 2 * kHugePage) {
+    const auto start = reinterpret_cast<std::uintptr_t>(data.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advice only
+  }
+  data.resize(count);
+}
+
+}  // namespace detail
+
+VoxelGrid reorient_to_ras(VoxelGrid grid, const OrientationColumns& columns) {
+  const auto plan = detail::plan_ras_reorientation(grid.dims, grid.spacing, columns);
+  if (!plan) return grid;
   const VolumeDims& in = grid.dims;
   // A grid whose data does not match its dims cannot be reordered safely.
   const std::size_t total = in[0] * in[1] * in[2];
   if (grid.data.size() != total) return grid;
 
   VoxelGrid out;
-  out.dims = {in[perm[0]], in[perm[1]], in[perm[2]]};
-  out.spacing = {grid.spacing[perm[0]], grid.spacing[perm[1]], grid.spacing[perm[2]]};
+  out.dims = plan->dims;
+  out.spacing = plan->spacing;
   if (total == 0) return out;
-  out.data.resize(total);
-
-  // Source stride of each voxel axis, then the stride (and start) that each
-  // output axis walks in the source.
-  const std::array<std::size_t, 3> source_stride{1, in[0], in[0] * in[1]};
-  std::array<std::ptrdiff_t, 3> step{};
-  std::ptrdiff_t start = 0;
-  for (std::size_t w = 0; w < 3; ++w) {
-    const auto stride = static_cast<std::ptrdiff_t>(source_stride[perm[w]]);
-    if (flip[w]) {
-      start += static_cast<std::ptrdiff_t>(out.dims[w] - 1) * stride;
-      step[w] = -stride;
-    } else {
-      step[w] = stride;
-    }
-  }
-  std::size_t o = 0;
-  for (std::size_t z = 0; z < out.dims[2]; ++z) {
-    const std::ptrdiff_t zbase = start + static_cast<std::ptrdiff_t>(z) * step[2];
-    for (std::size_t y = 0; y < out.dims[1]; ++y) {
-      std::ptrdiff_t s = zbase + static_cast<std::ptrdiff_t>(y) * step[1];
-      for (std::size_t x = 0; x < out.dims[0]; ++x, s += step[0]) {
-        out.data[o++] = grid.data[static_cast<std::size_t>(s)];
+  detail::allocate_voxels(out.data, total);
+  // Walk the input in storage order and scatter into the output.
+  const float* src = grid.data.data();
+  float* dst = out.data.data();
+  const auto [s0, s1, s2] = plan->step;
+  for (std::size_t z = 0; z < in[2]; ++z) {
+    for (std::size_t y = 0; y < in[1]; ++y) {
+      float* row = dst + plan->base + static_cast<std::ptrdiff_t>(y) * s1 + static_cast<std::ptrdiff_t>(z) * s2;
+      if (s0 == 1) {
+        std::copy(src, src + in[0], row);
+      } else if (s0 == -1) {
+        std::reverse_copy(src, src + in[0], row - static_cast<std::ptrdiff_t>(in[0] - 1));
+      } else {
+        for (std::size_t x = 0; x < in[0]; ++x) row[static_cast<std::ptrdiff_t>(x) * s0] = src[x];
       }
+      src += in[0];
     }
   }
   return out;
 }
 
-VolumeStats compute_volume_stats(std::span<const float> data) {
+namespace {
+
+struct FirstPass {
   std::size_t n_finite = 0;
   std::size_t n_nonzero = 0;
   float lo = std::numeric_limits<float>::infinity();
   float hi = -std::numeric_limits<float>::infinity();
-  for (const float v : data) {
-    if (!std::isfinite(v)) continue;
-    ++n_finite;
-    if (v != 0.0f) ++n_nonzero;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+};
+
+// Four-lane vectors (GCC/Clang vector extensions; SSE2 on x86-64).
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+constexpr std::int32_t kExponentMask = 0x7F800000;
+constexpr std::int32_t kMagnitudeMask = 0x7FFFFFFF;
+
+// Counts and range of the finite values, four lanes at a time; non-finite
+// lanes are replaced by neutral elements instead of being skipped.
+FirstPass first_pass(std::span<const float> data) {
+  const F4 pos_inf = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                      std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+  const F4 neg_inf = -pos_inf;
+  F4 lo = pos_inf, hi = neg_inf;
+  FirstPass out;
+  const std::size_t blocks = data.size() / 4;
+  std::size_t b = 0;
+  while (b < blocks) {
+    // Lane counters are 32-bit: flush them every 2^30 blocks.
+    const std::size_t end = std::min(blocks, b + (std::size_t{1} << 30));
+    I4 finite_count = {0, 0, 0, 0}, nonzero_count = {0, 0, 0, 0};
+    for (; b < end; ++b) {
+      F4 v;
+      std::memcpy(&v, data.data() + 4 * b, sizeof(v));
+      const I4 bits = reinterpret_cast<I4>(v);
+      const I4 finite = (bits & kExponentMask) != kExponentMask;  // -1 or 0 per lane
+      const I4 nonzero = (bits & kMagnitudeMask) != 0;
+      finite_count -= finite;
+      nonzero_count -= finite & nonzero;
+      const F4 for_min = reinterpret_cast<F4>((bits & finite) | (reinterpret_cast<I4>(pos_inf) & ~finite));
+      const F4 for_max = reinterpret_cast<F4>((bits & finite) | (reinterpret_cast<I4>(neg_inf) & ~finite));
+      lo = for_min < lo ? for_min : lo;
+      hi = for_max > hi ? for_max : hi;
+    }
+    for (int l = 0; l < 4; ++l) {
+      out.n_finite += static_cast<std::uint32_t>(finite_count[l]);
+      out.n_nonzero += static_cast<std::uint32_t>(nonzero_count[l]);
+    }
   }
+  for (int l = 0; l < 4; ++l) {
+    out.lo = lo[l] < out.lo ? lo[l] : out.lo;
+    out.hi = hi[l] > out.hi ? hi[l] : out.hi;
+  }
+  for (std::size_t i = blocks * 4; i < data.size(); ++i) {
+    const float v = data[i];
+    if (!std::isfinite(v)) continue;
+    ++out.n_finite;
+    if (v != 0.0f) ++out.n_nonzero;
+    out.lo = v < out.lo ? v : out.lo;
+    out.hi = v > out.hi ? v : out.hi;
+  }
+  return out;
+}
+
+// Population members among four values: a bit per lane.
+int member_mask(const float* p, bool nonzero_only) {
+  F4 v;
+  std::memcpy(&v, p, sizeof(v));
+  const I4 bits = reinterpret_cast<I4>(v);
+  I4 member = (bits & kExponentMask) != kExponentMask;
+  if (nonzero_only) member &= (bits & kMagnitudeMask) != 0;
+  return (member[0] & 1) | (member[1] & 2) | (member[2] & 4) | (member[3] & 8);
+}
+
+// Every stride-th population member in data order. Blocks of four values
+// that hold no pick are skipped by their member count.
+std::vector<float> strided_sample(std::span<const float> data, bool nonzero_only, std::size_t stride,
+                                  std::size_t expected) {
+  std::vector<float> sample;
+  sample.reserve(expected);
+  std::size_t until_next = 0;  // members to pass before the next pick
+  const std::size_t blocks = data.size() / 4;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const float* p = data.data() + 4 * b;
+    const int mask = member_mask(p, nonzero_only);
+    // Bits set in a 4-bit mask (a table: the baseline x86-64 target has no
+    // population-count instruction).
+    static constexpr std::uint8_t kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const std::size_t members = kBitCount[mask];
+    if (until_next >= members) {
+      until_next -= members;
+      continue;
+    }
+    for (int l = 0; l < 4; ++l) {
+      if (!(mask & (1 << l))) continue;
+      if (until_next == 0) {
+        sample.push_back(p[l]);
+        until_next = stride;
+      }
+      --until_next;
+    }
+  }
+  for (std::size_t i = blocks * 4; i < data.size(); ++i) {
+    const float v = data[i];
+    if (!std::isfinite(v) || (nonzero_only && v == 0.0f)) continue;
+    if (until_next == 0) {
+      sample.push_back(v);
+      until_next = stride;
+    }
+    --until_next;
+  }
+  return sample;
+}
+
+}  // namespace
+
+VolumeStats compute_volume_stats(std::span<const float> data) {
+  const FirstPass pass = first_pass(data);
+  const std::size_t n_finite = pass.n_finite;
+  const std::size_t n_nonzero = pass.n_nonzero;
+  const float lo = pass.lo;
+  const float hi = pass.hi;
   if (n_finite == 0) return VolumeStats{};
 
   const bool nonzero_only = n_nonzero > 0;
   const std::size_t population = nonzero_only ? n_nonzero : n_finite;
   std::size_t stride = population / 100000;
   if (stride == 0) stride = 1;
-  std::vector<float> sample;
-  sample.reserve(population / stride + 1);
-  std::size_t member = 0;
-  for (const float v : data) {
-    if (!std::isfinite(v) || (nonzero_only && v == 0.0f)) continue;
-    if (member % stride == 0) sample.push_back(v);
-    ++member;
-  }
-  std::sort(sample.begin(), sample.end(),
-            [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+  std::vector<float> sample = strided_sample(data, nonzero_only, stride, (population + stride - 1) / stride);
+  // Only two order statistics are needed: select them instead of sorting.
+  auto by_total_order = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
   const std::size_t k = sample.size() - 1;
-  return VolumeStats{lo, hi, sample[percentile_index(k, 0.01f)],
-                     sample[percentile_index(k, 0.99f)]};
+  const std::size_t i1 = percentile_index(k, 0.01f);
+  const std::size_t i99 = percentile_index(k, 0.99f);
+  std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(i99), sample.end(), by_total_order);
+  const float p99 = sample[i99];
+  std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(i1),
+                   sample.begin() + static_cast<std::ptrdiff_t>(i99), by_total_order);
+  const float p1 = i1 == i99 ? p99 : sample[i1];
+  return VolumeStats{lo, hi, p1, p99};
 }
 
 std::size_t map_nearest_coord(std::size_t index, std::size_t source_length,

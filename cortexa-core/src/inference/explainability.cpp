@@ -24,30 +24,25 @@ const FeatureVector22 kShapleyBaseline = {
     22000.0f, 0.0f, 0.0f, 0.02f, 0.0f, 0.51f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
 };
 
-const std::array<std::string_view, 22> kFeatureKeys = {
-    "age",
-    "gender",
-    "mmse",
-    "moca",
-    "updrs_motor",
-    "edss_score",
-    "alsfrs_r",
-    "fatigue_score",
-    "symptom_duration_months",
-    "n_wbv",
-    "hippocampus_vol",
-    "ventricles_vol",
-    "t2_lesions_count",
-    "swi_swallow_tail_loss",
-    "motor_cortex_atrophy",
-    "oligoclonal_bands",
-    "ventricular_brain_ratio",
-    "hippocampal_atrophy_score",
-    "cognitive_composite_loss",
-    "parkinson_motor_index",
-    "als_deterioration_score",
-    "demyelination_burden_score",
-};
+namespace {
+
+// Positions 0..15 of the vector are the first sixteen input fields, so their
+// keys are those fields' names; 16..21 are the derived indices.
+constexpr std::array<std::string_view, 22> feature_keys() {
+  std::array<std::string_view, 22> keys = {};
+  for (std::size_t i = 0; i < 16; ++i) keys[i] = kPatientFieldNames[i];
+  keys[16] = "ventricular_brain_ratio";
+  keys[17] = "hippocampal_atrophy_score";
+  keys[18] = "cognitive_composite_loss";
+  keys[19] = "parkinson_motor_index";
+  keys[20] = "als_deterioration_score";
+  keys[21] = "demyelination_burden_score";
+  return keys;
+}
+
+}  // namespace
+
+constinit const std::array<std::string_view, 22> kFeatureKeys = feature_keys();
 
 const std::array<std::string_view, 22> kFeatureTitlesRu = {
     "Возраст пациента",
