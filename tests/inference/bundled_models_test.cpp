@@ -303,6 +303,48 @@ TEST(BundledModels, MainModelGivesSplitProbabilitiesOnMixedProfiles) {
   }
 }
 
+TEST(BundledModels, CorrectingAMarkerDoesNotRaiseItsDisease) {
+  // The counterfactual suggestions move findings towards normal; for the
+  // disease a finding marks, that never makes the disease more probable.
+  struct Case {
+    const char* name;
+    std::array<float, 16> form;
+    const char* field;
+    float target;
+    std::size_t disease;
+  };
+  const Case cases[] = {
+      {"alzheimers preset", kAlzheimersPreset, "mmse", 28.5f, 1},
+      {"alzheimers preset", kAlzheimersPreset, "moca", 27.5f, 1},
+      {"alzheimers preset", kAlzheimersPreset, "hippocampus_vol", 4100, 1},
+      {"alzheimers preset", kAlzheimersPreset, "ventricles_vol", 24000, 1},
+      {"alzheimers preset", kAlzheimersPreset, "n_wbv", 0.8f, 1},
+      {"ms preset", kMsPreset, "edss_score", 1, 4},
+      {"ms preset", kMsPreset, "t2_lesions_count", 1, 4},
+      {"ms preset", kMsPreset, "oligoclonal_bands", 0, 4},
+      {"default patient", kDefaultPatient, "edss_score", 1, 4},
+      {"default patient", kDefaultPatient, "t2_lesions_count", 1, 4},
+      {"default patient", kDefaultPatient, "oligoclonal_bands", 0, 4},
+      {"parkinsons preset", kParkinsonsPreset, "updrs_motor", 8, 5},
+      {"parkinsons preset", kParkinsonsPreset, "swi_swallow_tail_loss", 0, 5},
+      {"als preset", kAlsPreset, "alsfrs_r", 46, 0},
+      {"als preset", kAlsPreset, "motor_cortex_atrophy", 0.05f, 0},
+  };
+  auto probability = [](const PatientInput& input, std::size_t c) {
+    Result<MainPrediction> p =
+        engine().models().predict_main(build_feature_vector_22(input, compute_derived_indices(input)));
+    if (!p) throw std::runtime_error(p.error());
+    return p->probabilities[c];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.field);
+    const PatientInput before = form_input(c.form);
+    PatientInput after = before;
+    set_field(after, c.field, c.target);
+    EXPECT_LE(probability(after, c.disease), probability(before, c.disease) + 1e-5f);
+  }
+}
+
 struct MsCase {
   const char* name;
   std::vector<std::pair<const char*, float>> fields;
