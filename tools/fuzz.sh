@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the NIfTI and DICOM reader fuzz targets with clang 16 (libFuzzer,
+# Builds the NIfTI, DICOM and 2D picture fuzz targets with clang 16 (libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer), runs each for
 # CORTEXA_FUZZ_SECONDS (default 60) seconds, then replays the seed corpus and
 # every regression file. A crash leaves its input in the build folder
@@ -22,18 +22,24 @@ fi
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$repo/cortexa-core/include" -I"$repo/tests/fuzz")
-core=("$repo/cortexa-core/src/imaging/nifti.cpp"
-      "$repo/cortexa-core/src/imaging/dicom.cpp"
-      "$repo/cortexa-core/src/imaging/orientation.cpp"
-      "$repo/cortexa-core/src/common/text.cpp"
-      "$repo/cortexa-core/src/common/numbers.cpp")
+common=("$repo/cortexa-core/src/imaging/nifti.cpp"
+        "$repo/cortexa-core/src/imaging/dicom.cpp"
+        "$repo/cortexa-core/src/imaging/orientation.cpp"
+        "$repo/cortexa-core/src/common/text.cpp"
+        "$repo/cortexa-core/src/common/numbers.cpp")
 libs=(-lz -ldeflate -licuuc)
 
 status=0
-for target in nifti dicom; do
+for target in nifti dicom image2d; do
   binary="$out/${target}_fuzz"
   echo "fuzz: building $target"
-  "$cxx" "${flags[@]}" "$repo/tests/fuzz/${target}_fuzz.cpp" "${core[@]}" "${libs[@]}" -o "$binary"
+  # Sources and libraries a target needs beyond the readers above.
+  extra=()
+  case $target in
+    image2d) extra=("$repo/cortexa-core/src/imaging/image2d.cpp" "$repo/cortexa-core/src/imaging/data_folders.cpp"
+                    "$repo/cortexa-core/src/common/paths.cpp" -lpng -ljpeg) ;;
+  esac
+  "$cxx" "${flags[@]}" "$repo/tests/fuzz/${target}_fuzz.cpp" "${common[@]}" "${extra[@]}" "${libs[@]}" -o "$binary"
 
   seeds="$repo/tests/fuzz/corpus/$target"
   regressions="$repo/tests/fuzz/regressions/$target"

@@ -51,7 +51,8 @@ std::filesystem::path resolve_models_dir();
 [[nodiscard]] Result<std::uint64_t> parse_iterations(std::string_view text);
 
 // A path in double quotes, with backslash, double quote and control
-// characters escaped by a backslash (\t, \n, \r, \0, others \u{XX}); bytes
+// characters (C0, DEL and C1) escaped by a backslash (\t, \n, \r, \0, others
+// \u{XX}); bytes
 // that are not UTF-8 become U+FFFD.
 std::string quoted_path(const std::filesystem::path& path);
 

@@ -61,8 +61,21 @@ Result<std::uint64_t> parse_iterations(std::string_view text) {
 std::string quoted_path(const std::filesystem::path& path) {
   const std::string text = path_to_text(path);
   std::string out = "\"";
-  for (const char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const unsigned char c = static_cast<unsigned char>(ch);
+    // The C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F) are control
+    // characters too; the text is valid UTF-8, so C2 starts a two-byte form.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "\\u{%x}", next);
+        out += escaped;
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;

@@ -23,31 +23,11 @@
 #include "cortexa/inference/explainability.hpp"
 #include "cortexa/inference/ms_subclass.hpp"
 #include "support/test_support.hpp"
+// The console benchmark's own patient, from the console program's sources.
+#include "../../cortexa-cli/src/benchmark_patient.hpp"
 
 namespace cortexa {
 namespace {
-
-// The console benchmark's patient: sixteen values set, the rest absent.
-PatientInput builtin_patient() {
-  PatientInput p;
-  p.age = 65.0f;
-  p.gender = 1.0f;
-  p.mmse = 24.0f;
-  p.moca = 22.0f;
-  p.updrs_motor = 15.0f;
-  p.edss_score = 2.5f;
-  p.alsfrs_r = 40.0f;
-  p.fatigue_score = 4.0f;
-  p.symptom_duration_months = 18.0f;
-  p.n_wbv = 0.72f;
-  p.hippocampus_vol = 3400.0f;
-  p.ventricles_vol = 32000.0f;
-  p.t2_lesions_count = 5.0f;
-  p.swi_swallow_tail_loss = 0.0f;
-  p.motor_cortex_atrophy = 0.0f;
-  p.oligoclonal_bands = 1.0f;
-  return p;
-}
 
 const ClinicalEngine* engine() {
   static std::unique_ptr<ClinicalEngine> instance = [] {
@@ -114,7 +94,7 @@ void BM_PredictBuiltinPatient(benchmark::State& state) {
     state.SkipWithError("no engine (see standard error)");
     return;
   }
-  const PatientInput patient = builtin_patient();
+  const PatientInput patient = cli::benchmark_patient();
   if (!e->predict(patient)) {  // untimed warm-up, as the console benchmark does
     state.SkipWithError("prediction failed");
     return;

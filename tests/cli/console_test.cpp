@@ -69,6 +69,18 @@ class Console : public ::testing::Test {
 
   static std::string parser_message(std::string_view text) { return parse_json_strict(text).error(); }
 
+  // Checks a document the program wrote against the official FHIR R4 JSON
+  // schema (fetched by tools/setup.sh), with python3-jsonschema.
+  static void expect_valid_fhir(const fs::path& document) {
+    const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
+    ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
+    const auto check = test::run_command(std::string(test::kPython) + " " +
+                                         test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
+                                         test::shell_quote(schema.string()) + " " +
+                                         test::shell_quote(document.string()) + " 2>&1");
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+  }
+
   test::TempDir dir_;
   fs::path program_;  // another copy of the program; empty: the built one
 };
@@ -204,13 +216,7 @@ TEST_F(Console, ExportReadsFilesOrTextAndWritesSchemaValidFhir) {
             "Category: Демиелинизирующее.");
 
   // The file the program wrote passes the official FHIR R4 JSON schema.
-  const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
-  ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
-  const auto check = test::run_command(std::string(test::kPython) + " " +
-                                       test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
-                                       test::shell_quote(schema.string()) + " " +
-                                       test::shell_quote((dir_ / "ms.json").string()) + " 2>&1");
-  EXPECT_EQ(check.exit_code, 0) << check.output;
+  expect_valid_fhir(dir_ / "ms.json");
 }
 
 TEST_F(Console, ExportFailures) {
@@ -365,6 +371,10 @@ TEST_F(Console, PredictFailures) {
       {"a folder", {"--file", "folder"}, "Failed to read input file \"folder\": Is a directory"},
       {"other control characters", {"--file", "a\x01" "b"},
        "Failed to read input file \"a\\u{1}b\": No such file or directory"},
+      {"a C1 control character", {"--file", "a\xc2\x85" "b\x7f"},
+       "Failed to read input file \"a\\u{85}b\\u{7f}\": No such file or directory"},
+      {"other characters beyond ASCII stay as they are", {"--file", "\xc2\xa0\xd0\xb9.json"},
+       "Failed to read input file \"\xc2\xa0\xd0\xb9.json\": No such file or directory"},
       {"a file name that is not UTF-8", {"--file", "\xff.json"},
        "Failed to read input file \"\xEF\xBF\xBD.json\": No such file or directory"},
       {"a file that is not UTF-8", {"--file", "latin1.json"},
@@ -476,13 +486,7 @@ TEST_F(Console, PredictAnswerExportsToSchemaValidFhir) {
   EXPECT_EQ(doc.value()["contained"].back()["id"], "obs-conformal-prediction-set");
   EXPECT_EQ(doc.value()["contained"].size(), doc.value()["result"].size());
 
-  const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
-  ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
-  const auto check = test::run_command(std::string(test::kPython) + " " +
-                                       test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
-                                       test::shell_quote(schema.string()) + " " +
-                                       test::shell_quote((dir_ / "report.json").string()) + " 2>&1");
-  EXPECT_EQ(check.exit_code, 0) << check.output;
+  expect_valid_fhir(dir_ / "report.json");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cortexa/common/assets.hpp"
 #include "cortexa/documents/anonymizer.hpp"
 #include "cortexa/documents/pdf_canvas.hpp"
+#include "documents/report_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
@@ -18,88 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-FeatureAttribution attribution(const char* title, float value, float shap) {
-  FeatureAttribution a;
-  a.feature = "f";
-  a.title_ru = title;
-  a.patient_value = value;
-  a.shap_value = shap;
-  return a;
-}
-
-CounterfactualSuggestion counterfactual(const char* target, std::string summary) {
-  CounterfactualSuggestion s;
-  s.target_class = target;
-  s.summary_ru = std::move(summary);
-  return s;
-}
-
-ClinicalResult full_result() {
-  ClinicalResult r;
-  r.diagnosis = "Multiple_Sclerosis";
-  r.confidence_pct = 87.46f;
-  r.category = "Демиелинизирующее заболевание ЦНС";
-  r.severity = "Умеренная (EDSS 3.5)";
-  r.execution_time_ms = 12.3456;
-  r.diagnostic_mode = DiagnosticMode::MultimodalAll;
-  r.conformal_method = ConformalMethod::Mondrian;
-  r.derived_indices.ventricular_brain_ratio = 0.5625f;
-  r.conformal.coverage_guarantee = "90%";
-  r.conformal.alpha = 0.1f;
-  r.conformal.prediction_set = {"Multiple_Sclerosis", "Control"};
-  r.conformal.is_ambiguous = true;
-  r.conformal.clinical_recommendation =
-      "Множество содержит два класса: рекомендуется повторная МРТ с контрастом через 3 месяца. Пациент Иван "
-      "Петров, звонить 8 (912) 345-67-89, ещё раз оценить EDSS.";
-  MsSubclassInfo ms;
-  ms.primary_subclass = "RRMS";
-  ms.confidence_pct = 71.25f;
-  ms.status_text = "Ремиттирующий";
-  ms.dmt_recommendation = "Препараты первой линии ПИТРС; контроль МРТ каждые 6 месяцев.";
-  ms.dis_criteria_met = true;
-  ms.dit_criteria_met = false;
-  r.ms_subclass = ms;
-  r.shap_attributions = {
-      attribution("Очаги T2", 14, 0.125f),         attribution("MMSE", 29, -0.04f),
-      attribution("Олигоклональные полосы", 1, 0.08f), attribution("Возраст", 34, 0.0001f),
-      attribution("EDSS", 3.5f, -0.02f),           attribution("Нейрофиламенты", 25, 0.01f),
-      attribution("Седьмой признак", 1, 0.9f),
-  };
-  r.counterfactuals = {
-      counterfactual("Control", "Очаги T2 14 → 2, олигоклональные полосы 1 → 0"),
-      counterfactual("MCI", "MMSE 29 → 24; " + std::string(40, 'x') +
-                                " длинное описание изменений признаков, которое не помещается в одну строку "
-                                "отчёта и должно переноситься по ширине текста"),
-      counterfactual("ALS", "ALSFRS-R 48 → 30"),
-      counterfactual("Parkinsons", "четвёртый не печатается"),
-  };
-  return r;
-}
-
-PatientInput full_input() {
-  PatientInput in;
-  in.age = 45.5f;
-  in.gender = 1;
-  in.mmse = 29;
-  in.moca = 27;
-  in.updrs_motor = 2;
-  in.edss_score = 3.5f;
-  in.alsfrs_r = 48;
-  in.n_wbv = 0.812f;
-  in.hippocampus_vol = 4000;
-  in.ventricles_vol = 22500;
-  in.t2_lesions_count = 14;
-  return in;
-}
-
-VolumetryResult volumetry() {
-  VolumetryResult v;
-  v.available = true;
-  v.brain_parenchymal_fraction = 0.8125f;
-  v.lesion_count = 12;
-  v.lesion_volume_mm3 = 1534.5f;
-  return v;
-}
+using test::attribution;
+using test::counterfactual;
+using test::full_input;
+using test::full_result;
+using test::volumetry;
 
 ClinicalResult minimal_result() {
   ClinicalResult r;
@@ -148,6 +74,36 @@ std::string pdf_text(const fs::path& pdf, int page = 0) {
   return test::run_command("pdftotext -enc UTF-8" + range + " " + test::shell_quote(pdf.string()) + " -").output;
 }
 
+struct WordBox {
+  double x_min, y_min, x_max, y_max;
+  std::string text;
+};
+
+// The words of each page with their boxes, as pdftotext -bbox places them.
+std::vector<std::vector<WordBox>> word_boxes(const fs::path& pdf) {
+  const test::CommandResult bbox =
+      test::run_command("pdftotext -bbox -enc UTF-8 " + test::shell_quote(pdf.string()) + " -");
+  const std::regex word(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+  std::vector<std::vector<WordBox>> pages;
+  std::istringstream lines(bbox.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("<page ") != std::string::npos) pages.emplace_back();
+    std::smatch m;
+    if (pages.empty() || !std::regex_search(line, m, word)) continue;
+    pages.back().push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+  }
+  return pages;
+}
+
+// Two word boxes overlap when they share more than a hairline both across
+// and down the page.
+bool overlap(const WordBox& a, const WordBox& b) {
+  constexpr double kSlack = 0.25;
+  return std::min(a.x_max, b.x_max) - std::max(a.x_min, b.x_min) > kSlack &&
+         std::min(a.y_max, b.y_max) - std::max(a.y_min, b.y_min) > kSlack;
+}
+
 // The checks every written report must pass with the independent tools.
 void check_with_tools(const fs::path& pdf, int pages) {
   const std::string path = test::shell_quote(pdf.string());
@@ -168,15 +124,19 @@ void check_with_tools(const fs::path& pdf, int pages) {
   EXPECT_TRUE(std::regex_search(info.output, std::regex("\nPages: +" + std::to_string(pages) + "\n"))) << info.output;
   EXPECT_TRUE(std::regex_search(info.output, std::regex("\nPage size: +595.28 x 841.89 pts"))) << info.output;
 
-  // Every word lies inside the page's width.
-  const test::CommandResult bbox = test::run_command("pdftotext -bbox -enc UTF-8 " + path + " -");
-  const std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+  // Every word lies inside the page's width, and no two words of a page
+  // overlap.
+  const std::vector<std::vector<WordBox>> boxes = word_boxes(pdf);
   int words = 0;
-  for (auto it = std::sregex_iterator(bbox.output.begin(), bbox.output.end(), word); it != std::sregex_iterator();
-       ++it) {
-    ++words;
-    EXPECT_GE(std::stod((*it)[1]), 0.0) << (*it)[3];
-    EXPECT_LE(std::stod((*it)[2]), 595.28) << (*it)[3];
+  for (const auto& page : boxes) {
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      ++words;
+      EXPECT_GE(page[i].x_min, 0.0) << page[i].text;
+      EXPECT_LE(page[i].x_max, 595.28) << page[i].text;
+      for (std::size_t j = i + 1; j < page.size(); ++j) {
+        EXPECT_FALSE(overlap(page[i], page[j])) << page[i].text << " / " << page[j].text;
+      }
+    }
   }
   EXPECT_GT(words, 50);
 
@@ -235,7 +195,12 @@ TEST(ClinicalPdfReport, FullResultReadsBackWithIndependentTools) {
       "Врач-исследователь: _______________________",
       "КОНФИДЕНЦИАЛЬНО • Врачебная тайна (152-ФЗ / HIPAA Safe Harbor) • Система поддержки врачебных решений",
   };
-  for (const auto& e : expected) EXPECT_NE(text.find(e), std::string::npos) << e;
+  // A wide system font wraps the footer notice; read its words as one line.
+  std::string flat = text;
+  for (char& ch : flat) {
+    if (ch == '\n') ch = ' ';
+  }
+  for (const auto& e : expected) EXPECT_NE(flat.find(e), std::string::npos) << e;
   EXPECT_EQ(text.find("Петров"), std::string::npos);
   EXPECT_EQ(text.find("Иванов"), std::string::npos);
   EXPECT_EQ(text.find("Седьмой признак"), std::string::npos);  // only six attributions
@@ -332,6 +297,67 @@ TEST(ClinicalPdfReport, EmbeddedFontWorksToo) {
   ASSERT_TRUE(generate_clinical_pdf_with_font(*font, full_result(), full_input(), volumetry(), "PAT-1", out));
   check_with_tools(out, static_cast<int>(page_contents(test::read_file(out)).size()));
   EXPECT_NE(pdf_text(out).find("НЕОПРЕДЕЛЁННОСТЬ"), std::string::npos);
+}
+
+// The footer notice starts at x = 40 and the page number ends at x = 555.28 on
+// the same baseline; a font wider than the embedded one must not run the
+// notice into the number.
+TEST(ClinicalPdfReport, FooterNoticeNeverRunsIntoThePageNumber) {
+  if (!have_tools()) GTEST_SKIP() << "qpdf / poppler-utils missing";
+  struct Case {
+    const char* name;
+    fs::path font_file;  // empty: the embedded font
+    std::size_t notice_lines;
+  };
+  const Case cases[] = {
+      {"embedded font", {}, 1},
+      {"DejaVu Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> font;
+    if (c.font_file.empty()) {
+      const auto embedded = find_asset(kEmbeddedFontAsset);
+      ASSERT_TRUE(embedded);
+      font.assign(embedded->begin(), embedded->end());
+    } else {
+      if (!fs::exists(c.font_file)) continue;
+      const std::string bytes = test::read_file(c.font_file);
+      font.assign(bytes.begin(), bytes.end());
+    }
+    test::TempDir dir;
+    const fs::path out = dir / "footer.pdf";
+    ASSERT_TRUE(generate_clinical_pdf_with_font(font, full_result(), full_input(), volumetry(), "PAT-1", out));
+    check_with_tools(out, 2);
+    for (const auto& page : word_boxes(out)) {
+      // The footer is everything below the rule at y = 48 (pdftotext counts y
+      // down from the top edge).
+      std::vector<WordBox> footer;
+      for (const auto& w : page) {
+        if (w.y_min > 841.89 - 48) footer.push_back(w);
+      }
+      const auto label = std::find_if(footer.begin(), footer.end(), [](const WordBox& w) {
+        return w.text == "Страница";
+      });
+      ASSERT_NE(label, footer.end());
+      std::vector<double> line_tops;
+      for (const auto& w : footer) {
+        if (w.x_min >= label->x_min) continue;  // the page number's own words
+        EXPECT_LT(w.x_max, label->x_min) << w.text;
+        if (std::none_of(line_tops.begin(), line_tops.end(), [&](double y) { return std::abs(y - w.y_min) < 1; })) {
+          line_tops.push_back(w.y_min);
+        }
+      }
+      EXPECT_EQ(line_tops.size(), c.notice_lines);
+      EXPECT_NEAR(footer.front().x_min, 40.0, 0.01) << footer.front().text;
+      EXPECT_NEAR(footer.back().x_max, 555.28, 0.01) << footer.back().text;
+    }
+    std::string flat = pdf_text(out);
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find("КОНФИДЕНЦИАЛЬНО • Врачебная тайна (152-ФЗ / HIPAA Safe Harbor) • Система поддержки "
+                        "врачебных решений"),
+              std::string::npos);
+  }
 }
 
 TEST(ClinicalPdfReport, ReportsFailuresAndWritesNothing) {

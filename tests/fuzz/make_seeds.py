@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the NIfTI and DICOM fuzz targets.
+"""Writes the seed corpus of the NIfTI, DICOM and 2D picture fuzz targets.
 
 NIfTI inputs start with one selector byte (odd: the reader sees a ".nii.gz"
-name); DICOM inputs start with the byte that picks the cut of the second file.
+name); DICOM inputs start with the byte that picks the cut of the second file;
+picture inputs start with a selector byte (odd: ".jpg", even: ".png"). The
+pictures are encoded with zlib by hand (PNG) or taken from Pillow when it is
+installed (JPEG).
 Run from anywhere: python3 tests/fuzz/make_seeds.py
 """
 import gzip
@@ -82,8 +85,8 @@ def main():
     write(nd, 'uint8_sform_scaled.bin', b'\0' + nifti((3, 2, 2), 2, bytes(range(12)), slope=2.0, inter=-1.0, sform=1,
                                                       srow=[[0, 0, -2, 1], [1, 0, 0, 2], [0, 3, 0, 3]]))
     write(nd, 'float64_4d.bin', b'\0' + nifti((2, 2, 1, 2), 64, struct.pack('<8d', *range(8))))
-    write(nd, 'gzip.bin', b'\1' + gzip.compress(nifti((4, 4, 4), 4, ramp16)))
-    write(nd, 'gzip_in_plain_name.bin', b'\0' + gzip.compress(nifti((2, 2, 2), 512, struct.pack('<8H', *range(8)))))
+    write(nd, 'gzip.bin', b'\1' + gzip.compress(nifti((4, 4, 4), 4, ramp16), mtime=0))
+    write(nd, 'gzip_in_plain_name.bin', b'\0' + gzip.compress(nifti((2, 2, 2), 512, struct.pack('<8H', *range(8))), mtime=0))
     dd = os.path.join(HERE, 'corpus', 'dicom')
     write(dd, 'explicit.bin', b'\x80' + dicom())
     write(dd, 'implicit.bin', b'\x40' + dicom(explicit=False))
@@ -93,6 +96,44 @@ def main():
     write(dd, 'nested_sequence.bin', b'\xff' + dicom(extra=sequence))
     no_ts = dicom()
     write(dd, 'no_transfer_syntax.bin', b'\x10' + no_ts[:132] + no_ts[132 + 28:])
+    pictures()
+
+
+def png(width, height, colour_type, depth, rows, palette=None):
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xffffffff)
+    raw = b''.join(b'\0' + r for r in rows)
+    out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, colour_type, 0, 0, 0))
+    if palette:
+        out += chunk(b'PLTE', palette)
+    return out + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+
+
+def pictures():
+    pd = os.path.join(HERE, 'corpus', 'image2d')
+    grey = [bytes((x * 9 + y * 5) % 256 for x in range(20)) for y in range(18)]
+    write(pd, 'grey.bin', b'\0' + png(20, 18, 0, 8, grey))
+    rgb = [bytes(v for x in range(20) for v in ((x * 9) % 256, (y * 11) % 256, 40)) for y in range(18)]
+    write(pd, 'rgb.bin', b'\0' + png(20, 18, 2, 8, rgb))
+    palette = bytes(v for i in range(16) for v in (i * 16, 255 - i * 16, i * 8))
+    write(pd, 'palette.bin', b'\0' + png(20, 18, 3, 8, [bytes((x + y) % 16 for x in range(20)) for y in range(18)], palette))
+    grey16 = [b''.join(struct.pack('>H', ((x * 9 + y * 5) % 256) * 257) for x in range(20)) for y in range(18)]
+    write(pd, 'grey16.bin', b'\0' + png(20, 18, 0, 16, grey16))
+    try:
+        import io
+        from PIL import Image
+        im = Image.new('L', (20, 18))
+        im.putdata([(x * 9 + y * 5) % 256 for y in range(18) for x in range(20)])
+        buf = io.BytesIO()
+        im.save(buf, format='JPEG', quality=90)
+        write(pd, 'grey_jpeg.bin', b'\1' + buf.getvalue())
+        buf = io.BytesIO()
+        im.convert('RGB').save(buf, format='JPEG', quality=90)
+        write(pd, 'rgb_jpeg.bin', b'\1' + buf.getvalue())
+    except ImportError:
+        pass
 
 
 if __name__ == '__main__':

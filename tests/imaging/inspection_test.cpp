@@ -204,6 +204,44 @@ TEST(InspectMri, VerdictsFollowThePairedMask) {
   }
 }
 
+// A mask at half the image's resolution is resampled onto the image grid
+// once, so the lesion slices and boxes of the card are image coordinates.
+TEST(InspectMri, MaskOnAnotherGridIsResampledOntoTheImage) {
+  CacheHome cache;
+  TempDir dir;
+  constexpr std::int16_t kHalf = kN / 2;
+  test::NiftiFields mask;
+  mask.dim = {3, kHalf, kHalf, kHalf, 1, 1, 1, 1};
+  mask.pixdim = {1, 3.0f, 3.0f, 4.0f, 1, 1, 1, 1};
+  std::vector<float> m(static_cast<std::size_t>(kHalf) * kHalf * kHalf, 0.0f);
+  for (int y = 4; y < 6; ++y)
+    for (int x = 4; x < 6; ++x) m[x + kHalf * (y + kHalf * 5)] = 1.0f;  // mask slice 5
+  mask.data = test::encode_values(m);
+  write_nifti(dir / "flair.nii", head_volume());
+  write_nifti(dir / "flair_lesion.nii", mask);
+
+  const auto r = inspect_mri_native(path_to_text(dir / "flair.nii"), "auto");
+  const InspectedMriFile* card = card_named(r, "flair.nii");
+  ASSERT_NE(card, nullptr);
+  std::vector<std::size_t> expected_slices;
+  for (std::size_t z = 0; z < static_cast<std::size_t>(kN); ++z)
+    if (map_nearest_coord(z, kN, kHalf) == 5) expected_slices.push_back(z);
+  ASSERT_FALSE(expected_slices.empty());
+  EXPECT_EQ(card->lesion_slices, expected_slices);
+  ASSERT_EQ(card->roi_boxes.size(), 1u);
+  // Four mask voxels cover four times as many image voxels on a slice.
+  std::size_t covered = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kN); ++i)
+    if (const auto c = map_nearest_coord(i, kN, kHalf); c == 4 || c == 5) ++covered;
+  EXPECT_EQ(card->roi_boxes[0].area, static_cast<float>(covered * covered));
+
+  // Slice rendering reads the same aligned mask.
+  const auto render = render_slice_native(path_to_text(dir / "flair.nii"), -1, "axial");
+  ASSERT_TRUE(render.success);
+  ASSERT_TRUE(render.lesion_slices.has_value());
+  EXPECT_EQ(*render.lesion_slices, expected_slices);
+}
+
 TEST(InspectMri, SharedMaskCountsOnceInTheLesionLoad) {
   CacheHome cache;
   TempDir dir;

@@ -303,6 +303,48 @@ TEST(BundledModels, MainModelGivesSplitProbabilitiesOnMixedProfiles) {
   }
 }
 
+TEST(BundledModels, CorrectingAMarkerDoesNotRaiseItsDisease) {
+  // The counterfactual suggestions move findings towards normal; for the
+  // disease a finding marks, that never makes the disease more probable.
+  struct Case {
+    const char* name;
+    std::array<float, 16> form;
+    const char* field;
+    float target;
+    std::size_t disease;
+  };
+  const Case cases[] = {
+      {"alzheimers preset", kAlzheimersPreset, "mmse", 28.5f, 1},
+      {"alzheimers preset", kAlzheimersPreset, "moca", 27.5f, 1},
+      {"alzheimers preset", kAlzheimersPreset, "hippocampus_vol", 4100, 1},
+      {"alzheimers preset", kAlzheimersPreset, "ventricles_vol", 24000, 1},
+      {"alzheimers preset", kAlzheimersPreset, "n_wbv", 0.8f, 1},
+      {"ms preset", kMsPreset, "edss_score", 1, 4},
+      {"ms preset", kMsPreset, "t2_lesions_count", 1, 4},
+      {"ms preset", kMsPreset, "oligoclonal_bands", 0, 4},
+      {"default patient", kDefaultPatient, "edss_score", 1, 4},
+      {"default patient", kDefaultPatient, "t2_lesions_count", 1, 4},
+      {"default patient", kDefaultPatient, "oligoclonal_bands", 0, 4},
+      {"parkinsons preset", kParkinsonsPreset, "updrs_motor", 8, 5},
+      {"parkinsons preset", kParkinsonsPreset, "swi_swallow_tail_loss", 0, 5},
+      {"als preset", kAlsPreset, "alsfrs_r", 46, 0},
+      {"als preset", kAlsPreset, "motor_cortex_atrophy", 0.05f, 0},
+  };
+  auto probability = [](const PatientInput& input, std::size_t c) {
+    Result<MainPrediction> p =
+        engine().models().predict_main(build_feature_vector_22(input, compute_derived_indices(input)));
+    if (!p) throw std::runtime_error(p.error());
+    return p->probabilities[c];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.field);
+    const PatientInput before = form_input(c.form);
+    PatientInput after = before;
+    set_field(after, c.field, c.target);
+    EXPECT_LE(probability(after, c.disease), probability(before, c.disease) + 1e-5f);
+  }
+}
+
 struct MsCase {
   const char* name;
   std::vector<std::pair<const char*, float>> fields;
@@ -400,6 +442,8 @@ TEST(BundledModels, VisionModelOnPhantomSlices) {
   ASSERT_EQ(raw.size(), labels.size() * 16384 * sizeof(float));
   std::vector<float> pixels(raw.size() / sizeof(float));
   std::memcpy(pixels.data(), raw.data(), raw.size());
+  const std::string masks = test::read_file(dir / "slices.f32.mask");
+  ASSERT_EQ(masks.size(), labels.size() * 16384);
   const std::vector<std::string> ref = numpy_reference("mri_2d_vision.onnx", pixels, 16384);
   ASSERT_EQ(ref.size(), 2 * labels.size());
   std::size_t correct = 0;
@@ -422,7 +466,22 @@ TEST(BundledModels, VisionModelOnPhantomSlices) {
     for (std::size_t j = 0; j < maps.size(); ++j) {
       ASSERT_NEAR(out->extra_values[j], maps[j], 1e-3 * std::max(1.0, std::abs(maps[j]))) << "map value " << j;
     }
-    correct += argmax(out->probabilities) == static_cast<std::size_t>(labels[i]);
+    const std::size_t predicted = argmax(out->probabilities);
+    correct += predicted == static_cast<std::size_t>(labels[i]);
+    if (labels[i] == 3 && predicted == 3) {
+      // The hottest cell of the Multiple_Sclerosis map (32 x 32 cells of 4 x 4
+      // pixels) lies on a spot or next to one.
+      std::span<const float> ms_map(out->extra_values.data() + 3 * 1024, 1024);
+      const std::size_t cell = argmax(ms_map);
+      const int cy = static_cast<int>(cell / 32), cx = static_cast<int>(cell % 32);
+      bool on_spot = false;
+      for (int y = std::max(0, 4 * cy - 4); y < std::min(128, 4 * cy + 8); ++y) {
+        for (int x = std::max(0, 4 * cx - 4); x < std::min(128, 4 * cx + 8); ++x) {
+          on_spot = on_spot || masks[i * 16384 + static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x)] != 0;
+        }
+      }
+      EXPECT_TRUE(on_spot) << "hottest cell " << cy << ", " << cx;
+    }
   }
   EXPECT_GE(correct, labels.size() - 1) << "of " << labels.size();
 

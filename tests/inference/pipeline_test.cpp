@@ -74,6 +74,14 @@ PatientInput full_input() {
   return input;
 }
 
+// The JSON form of a result without the one member that differs from run to
+// run, the elapsed time.
+Json without_elapsed_time(const ClinicalResult& result) {
+  Json tree = to_json_value(result);
+  tree.erase("execution_time_ms");
+  return tree;
+}
+
 // ---------------------------------------------------------------------------
 // Mode narrowing and category texts
 // ---------------------------------------------------------------------------
@@ -366,10 +374,7 @@ TEST(Pipeline, ExplanationsUseTheMainModel) {
   // Two runs agree in everything but the elapsed time.
   Result<ClinicalResult> second = engine.predict(input);
   ASSERT_TRUE(second.has_value()) << second.error();
-  Json a = to_json_value(*first), b = to_json_value(*second);
-  a.erase("execution_time_ms");
-  b.erase("execution_time_ms");
-  EXPECT_EQ(a, b);
+  EXPECT_EQ(without_elapsed_time(*first), without_elapsed_time(*second));
 }
 
 // ---------------------------------------------------------------------------
@@ -442,14 +447,11 @@ TEST(PipelineEndToEnd, BundledModelsGiveEachPresetItsDiagnosis) {
     EXPECT_FALSE(first->shap_attributions.empty());
     Result<ClinicalResult> second = engine->predict(input);
     ASSERT_TRUE(second.has_value()) << second.error();
-    Json a = to_json_value(*first), b = to_json_value(*second);
-    a.erase("execution_time_ms");
-    b.erase("execution_time_ms");
-    EXPECT_EQ(a, b);
+    EXPECT_EQ(without_elapsed_time(*first), without_elapsed_time(*second));
   }
 }
 
-// Part of what the bundled models must do: a correctable finding moves every
+// What the bundled models must also do: a correctable finding moves every
 // non-Control preset's diagnosis (a confident Control has no suggestions).
 TEST(PipelineEndToEnd, NonControlPresetsHaveCounterfactuals) {
   if (!find_asset("models/classifier.onnx")) GTEST_SKIP() << "the bundled models are not embedded";

@@ -98,6 +98,33 @@ def counterfactual_effects(model, rec):
     return len(eff), f"{[INTERVENTIONS[i][0] for i in best[2]]} drop {best[0]:.3f} flip {best[1]}"
 
 
+MARKER_CLASS = {"mmse": 1, "moca": 1, "edss_score": 4, "updrs_motor": 5, "alsfrs_r": 0,
+                "t2_lesions_count": 4, "hippocampus_vol": 1, "ventricles_vol": 1, "n_wbv": 1,
+                "oligoclonal_bands": 4, "swi_swallow_tail_loss": 5, "motor_cortex_atrophy": 0}
+
+
+def marker_monotonicity(model):
+    import cohorts
+    rec, _ = cohorts.main_cohort(4242, [300] * 6)
+    _, p0 = run(model, common.vec22(rec))
+    out = []
+    for name, default, test, target in INTERVENTIONS:
+        if name == "hippocampus_vol":
+            cur = common.norm_hippocampus(rec)
+        elif name == "ventricles_vol":
+            cur = common.norm_ventricles(rec)
+        else:
+            cur = np.where(np.isnan(rec[name]), F32(default), rec[name])
+        applies = np.array([bool(test(F32(v))) for v in cur])
+        mod = {k: v.copy() for k, v in rec.items()}
+        mod[name][:] = np.where(applies, F32(target), mod[name])
+        _, p1 = run(model, common.vec22(mod))
+        c = MARKER_CLASS[name]
+        raised = (p1[:, c] - p0[:, c]) > 1e-4
+        out.append((name, MAIN_CLASSES[c], float((~raised[applies]).mean())))
+    return out
+
+
 def main():
     main_model = load("classifier.onnx")
     contract("classifier.onnx", main_model, 22, 6)
@@ -140,6 +167,11 @@ def main():
             continue
         n_eff, best = counterfactual_effects(main_model, profiles.form_record(vals))
         check(n_eff > 0, f"main {name}: {n_eff} effective counterfactual(s), best {best}")
+
+    # Roughly monotone: correcting a disease's marker seldom raises that
+    # disease's probability.
+    for name, cls, share in marker_monotonicity(main_model):
+        check(share >= 0.9, f"main: correcting {name} leaves P({cls}) not raised in {share:.3f} of cases")
 
     ms_model = load("ms_subclass_classifier.onnx")
     contract("ms_subclass_classifier.onnx", ms_model, 26, 5)

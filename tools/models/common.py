@@ -450,6 +450,12 @@ def evaluate(model, feeds):
                 r = ins[0]
             else:
                 raise ValueError("operator not handled by the evaluator: " + op)
-        env[node.output[0]] = np.asarray(r).astype(np.int64 if op == "ArgMax" else (bool if op == "IsNaN" else F32)) \
-            if op not in ("Where",) else np.asarray(r)
+        # Keep ONNX's element types: int64 labels, bool masks, float32 values.
+        if op == "ArgMax":
+            r = np.asarray(r, dtype=np.int64)
+        elif op == "IsNaN":
+            r = np.asarray(r, dtype=bool)
+        elif op != "Where":
+            r = np.asarray(r, dtype=F32)
+        env[node.output[0]] = np.asarray(r)
     return [env[o.name] for o in model.graph.output]

@@ -7,7 +7,8 @@ numpy evaluator of common.py (independent of ONNX Runtime).
       activation maps.
   reference_eval.py phantoms <seed> <per_class> <output.f32>
       writes phantom slices (float32, 16384 values each, classes in turn) and
-      prints their class indices.
+      their lesion masks (<output.f32>.mask, one byte per pixel, 1 on a spot),
+      and prints their class indices.
 """
 
 import sys
@@ -35,8 +36,9 @@ def main():
             print(int(lab), " ".join(repr(float(v)) for v in row))
     elif sys.argv[1] == "phantoms":
         import vision
-        x, y, _ = vision.dataset(int(sys.argv[2]), int(sys.argv[3]))
+        x, y, masks = vision.dataset(int(sys.argv[2]), int(sys.argv[3]))
         x.astype("<f4").tofile(sys.argv[4])
+        masks.astype(np.uint8).tofile(sys.argv[4] + ".mask")
         print(" ".join(str(int(v)) for v in y))
     else:
         raise SystemExit("unknown command " + sys.argv[1])

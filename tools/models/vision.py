@@ -365,7 +365,7 @@ def check_exported(check):
     check(bool(np.all(acc >= 0.9)), "mri_2d_vision.onnx: accuracy per class on fresh phantoms " +
           " ".join(f"{c}={a:.3f}" for c, a in zip(CLASSES, acc)))
     mean_frac = float(np.mean(fractions)) if fractions else 0.0
-    check(mean_frac >= 0.5, f"mri_2d_vision.onnx: share of the hottest pixels on the spots {mean_frac:.3f}")
+    check(mean_frac >= 0.8, f"mri_2d_vision.onnx: share of the hottest pixels on the spots {mean_frac:.3f}")
     for name, img in (("black", np.zeros((1, 1, SIZE, SIZE), F32)), ("white", np.ones((1, 1, SIZE, SIZE), F32)),
                       ("nan", np.full((1, 1, SIZE, SIZE), np.nan, F32))):
         probs, maps = evaluate(model, {"image": img})

@@ -186,46 +186,54 @@ std::u32string redact_emails(const std::u32string& text) {
   return out;
 }
 
-bool is_phone_separator(char32_t c) { return c == U' ' || c == U'(' || c == U')' || c == U'+' || c == U'-'; }
-
-std::u32string redact_phones(const std::u32string& text) {
+// Copies `text` with every match replaced by `token`. `match_end(j)` gives
+// the end of a match that starts at index j (always past j), or nothing;
+// scanning continues at that end, else one character further.
+template <class MatchEnd>
+std::u32string replace_matches(const std::u32string& text, std::u32string_view token, MatchEnd match_end) {
   std::u32string out;
   out.reserve(text.size());
-  const std::size_t n = text.size();
   std::size_t j = 0;
-  while (j < n) {
-    bool may_start = (j == 0 || !is_ascii_alnum(text[j - 1])) && j + 1 < n;
-    if (may_start) {
-      const char32_t c = text[j];
-      const char32_t next = text[j + 1];
-      may_start = (c == U'8' && (next == U' ' || next == U'(' || next == U'-' || next == U'4' || next == U'8' ||
-                                 next == U'9')) ||
-                  (c == U'+' && (next == U'7' || next == U'1'));
-    }
-    if (may_start) {
-      std::size_t k = j;
-      int digits = 0;
-      while (k < n) {
-        const char32_t c = text[k];
-        if (is_digit(c)) {
-          ++digits;
-        } else if (is_phone_separator(c)) {
-          if (digits > 10 || k - j > 19) break;
-        } else {
-          break;
-        }
-        ++k;
-      }
-      if (digits == 11) {
-        out += kPhoneToken;
-        j = k;
-        continue;
-      }
+  while (j < text.size()) {
+    if (const std::optional<std::size_t> end = match_end(j)) {
+      out += token;
+      j = *end;
+      continue;
     }
     out.push_back(text[j]);
     ++j;
   }
   return out;
+}
+
+bool is_phone_separator(char32_t c) { return c == U' ' || c == U'(' || c == U')' || c == U'+' || c == U'-'; }
+
+std::u32string redact_phones(const std::u32string& text) {
+  const std::size_t n = text.size();
+  return replace_matches(text, kPhoneToken, [&](std::size_t j) -> std::optional<std::size_t> {
+    if (!((j == 0 || !is_ascii_alnum(text[j - 1])) && j + 1 < n)) return std::nullopt;
+    const char32_t c = text[j];
+    const char32_t next = text[j + 1];
+    const bool may_start =
+        (c == U'8' && (next == U' ' || next == U'(' || next == U'-' || next == U'4' || next == U'8' || next == U'9')) ||
+        (c == U'+' && (next == U'7' || next == U'1'));
+    if (!may_start) return std::nullopt;
+    std::size_t k = j;
+    int digits = 0;
+    while (k < n) {
+      const char32_t d = text[k];
+      if (is_digit(d)) {
+        ++digits;
+      } else if (is_phone_separator(d)) {
+        if (digits > 10 || k - j > 19) break;
+      } else {
+        break;
+      }
+      ++k;
+    }
+    if (digits == 11) return k;
+    return std::nullopt;
+  });
 }
 
 bool digits_at(const std::u32string& text, std::size_t pos, std::size_t count) {
@@ -236,81 +244,57 @@ bool digits_at(const std::u32string& text, std::size_t pos, std::size_t count) {
 }
 
 std::u32string redact_snils(const std::u32string& text) {
-  std::u32string out;
-  out.reserve(text.size());
   const std::size_t n = text.size();
-  std::size_t j = 0;
-  while (j < n) {
+  return replace_matches(text, kSnilsToken, [&](std::size_t j) -> std::optional<std::size_t> {
     // ddd-ddd-ddd dd or ddd-ddd-ddd-dd, not followed by a digit.
     if (n - j >= 14 && digits_at(text, j, 3) && text[j + 3] == U'-' && digits_at(text, j + 4, 3) &&
         text[j + 7] == U'-' && digits_at(text, j + 8, 3) && (text[j + 11] == U'-' || text[j + 11] == U' ') &&
         digits_at(text, j + 12, 2) && (j + 14 == n || !is_digit(text[j + 14]))) {
-      out += kSnilsToken;
-      j += 14;
-      continue;
+      return j + 14;
     }
-    out.push_back(text[j]);
-    ++j;
-  }
-  return out;
+    return std::nullopt;
+  });
 }
 
 std::u32string redact_passports(const std::u32string& text) {
-  std::u32string out;
-  out.reserve(text.size());
   const std::size_t n = text.size();
-  std::size_t j = 0;
-  while (j < n) {
+  return replace_matches(text, kPassportToken, [&](std::size_t j) -> std::optional<std::size_t> {
     // dddd dddddd, with no digit on either side.
     if ((j == 0 || !is_digit(text[j - 1])) && n - j >= 11 && digits_at(text, j, 4) && text[j + 4] == U' ' &&
         digits_at(text, j + 5, 6) && (j + 11 == n || !is_digit(text[j + 11]))) {
-      out += kPassportToken;
-      j += 11;
-      continue;
+      return j + 11;
     }
-    out.push_back(text[j]);
-    ++j;
-  }
-  return out;
+    return std::nullopt;
+  });
 }
 
 bool is_date_separator(char32_t c) { return c == U'-' || c == U'.' || c == U'/'; }
 
 std::u32string redact_dates(const std::u32string& text) {
-  std::u32string out;
-  out.reserve(text.size());
   const std::size_t n = text.size();
-  std::size_t j = 0;
-  while (j < n) {
-    if ((j == 0 || !is_ascii_alnum(text[j - 1])) && is_digit(text[j])) {
-      std::array<std::size_t, 3> groups{0, 0, 0};
-      std::array<char32_t, 2> separators{0, 0};
-      std::size_t taken = 0;
-      std::size_t k = j;
-      while (k < n) {
-        const char32_t c = text[k];
-        if (is_digit(c)) {
-          ++groups[taken];
-        } else if (is_date_separator(c) && groups[taken] > 0 && taken < 2) {
-          separators[taken++] = c;
-        } else {
-          break;
-        }
-        ++k;
+  return replace_matches(text, kDateToken, [&](std::size_t j) -> std::optional<std::size_t> {
+    if (!((j == 0 || !is_ascii_alnum(text[j - 1])) && is_digit(text[j]))) return std::nullopt;
+    std::array<std::size_t, 3> groups{0, 0, 0};
+    std::array<char32_t, 2> separators{0, 0};
+    std::size_t taken = 0;
+    std::size_t k = j;
+    while (k < n) {
+      const char32_t c = text[k];
+      if (is_digit(c)) {
+        ++groups[taken];
+      } else if (is_date_separator(c) && groups[taken] > 0 && taken < 2) {
+        separators[taken++] = c;
+      } else {
+        break;
       }
-      const auto [a, b, c] = groups;
-      const bool shape_ok = ((a == 1 || a == 2) && (b == 1 || b == 2) && (c == 2 || c == 4)) ||
-                            (a == 4 && (b == 1 || b == 2) && (c == 1 || c == 2));
-      if (taken == 2 && separators[0] == separators[1] && (k == n || !is_ascii_letter(text[k])) && shape_ok) {
-        out += kDateToken;
-        j = k;
-        continue;
-      }
+      ++k;
     }
-    out.push_back(text[j]);
-    ++j;
-  }
-  return out;
+    const auto [a, b, c] = groups;
+    const bool shape_ok = ((a == 1 || a == 2) && (b == 1 || b == 2) && (c == 2 || c == 4)) ||
+                          (a == 4 && (b == 1 || b == 2) && (c == 1 || c == 2));
+    if (taken == 2 && separators[0] == separators[1] && (k == n || !is_ascii_letter(text[k])) && shape_ok) return k;
+    return std::nullopt;
+  });
 }
 
 std::u32string anonymize_chars(const std::u32string& text) {

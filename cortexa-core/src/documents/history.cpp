@@ -17,6 +17,7 @@
 #include <ctime>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "cortexa/common/json.hpp"
 #include "cortexa/common/numbers.hpp"
@@ -30,6 +31,30 @@ namespace {
 // ===========================================================================
 // 1. Writing
 // ===========================================================================
+
+// The keys of `clinical_scores` in file order, all required floats.
+constexpr std::pair<std::string_view, float ClinicalScores::*> kScoreFields[] = {
+    {"mmse", &ClinicalScores::mmse},
+    {"moca", &ClinicalScores::moca},
+    {"updrs_motor", &ClinicalScores::updrs_motor},
+    {"edss_score", &ClinicalScores::edss_score},
+    {"alsfrs_r", &ClinicalScores::alsfrs_r},
+    {"fatigue_score", &ClinicalScores::fatigue_score},
+    {"symptom_duration_months", &ClinicalScores::symptom_duration_months},
+};
+
+// The patient values of a record (fields 12-19) in file order: plain
+// floats that read as 0.0 when absent.
+constexpr std::pair<std::string_view, float PatientHistoryRecord::*> kMarkerFields[] = {
+    {"age", &PatientHistoryRecord::age},
+    {"gender", &PatientHistoryRecord::gender},
+    {"hippocampus_vol", &PatientHistoryRecord::hippocampus_vol},
+    {"ventricles_vol", &PatientHistoryRecord::ventricles_vol},
+    {"t2_lesions_count", &PatientHistoryRecord::t2_lesions_count},
+    {"swi_swallow_tail_loss", &PatientHistoryRecord::swi_swallow_tail_loss},
+    {"motor_cortex_atrophy", &PatientHistoryRecord::motor_cortex_atrophy},
+    {"oligoclonal_bands", &PatientHistoryRecord::oligoclonal_bands},
+};
 
 class HistoryWriter {
  public:
@@ -110,21 +135,10 @@ bool write_record(HistoryWriter& w, const PatientHistoryRecord& r) {
   w.number(r.confidence_level);
   w.key("clinical_scores");
   w.open('{');
-  const ClinicalScores& s = r.clinical_scores;
-  w.key("mmse");
-  w.number(s.mmse);
-  w.key("moca");
-  w.number(s.moca);
-  w.key("updrs_motor");
-  w.number(s.updrs_motor);
-  w.key("edss_score");
-  w.number(s.edss_score);
-  w.key("alsfrs_r");
-  w.number(s.alsfrs_r);
-  w.key("fatigue_score");
-  w.number(s.fatigue_score);
-  w.key("symptom_duration_months");
-  w.number(s.symptom_duration_months);
+  for (const auto& [name, field] : kScoreFields) {
+    w.key(name);
+    w.number(r.clinical_scores.*field);
+  }
   w.close('}');
   w.key("brain_parenchymal_fraction");
   if (r.brain_parenchymal_fraction) {
@@ -136,19 +150,9 @@ bool write_record(HistoryWriter& w, const PatientHistoryRecord& r) {
   w.boolean(r.fhir_exported);
   w.key("pdf_exported");
   w.boolean(r.pdf_exported);
-  const std::pair<const char*, float> markers[] = {
-      {"age", r.age},
-      {"gender", r.gender},
-      {"hippocampus_vol", r.hippocampus_vol},
-      {"ventricles_vol", r.ventricles_vol},
-      {"t2_lesions_count", r.t2_lesions_count},
-      {"swi_swallow_tail_loss", r.swi_swallow_tail_loss},
-      {"motor_cortex_atrophy", r.motor_cortex_atrophy},
-      {"oligoclonal_bands", r.oligoclonal_bands},
-  };
-  for (const auto& [name, value] : markers) {
+  for (const auto& [name, field] : kMarkerFields) {
     w.key(name);
-    w.number(value);
+    w.number(r.*field);
   }
   w.key("mri_path");
   if (!w.text(r.mri_path)) return false;
@@ -264,26 +268,13 @@ Result<PatientHistoryRecord> read_record(const OrderedJson& value, std::size_t i
   r.confidence_level = in.number("confidence_level");
   if (const OrderedJson* scores = in.object("clinical_scores")) {
     ObjectReader s(*scores, context + " clinical_scores");
-    r.clinical_scores.mmse = s.number("mmse");
-    r.clinical_scores.moca = s.number("moca");
-    r.clinical_scores.updrs_motor = s.number("updrs_motor");
-    r.clinical_scores.edss_score = s.number("edss_score");
-    r.clinical_scores.alsfrs_r = s.number("alsfrs_r");
-    r.clinical_scores.fatigue_score = s.number("fatigue_score");
-    r.clinical_scores.symptom_duration_months = s.number("symptom_duration_months");
+    for (const auto& [name, field] : kScoreFields) r.clinical_scores.*field = s.number(name);
     if (!s.ok()) return make_error(s.error());
   }
   r.brain_parenchymal_fraction = in.optional_number("brain_parenchymal_fraction");
   r.fhir_exported = in.boolean("fhir_exported");
   r.pdf_exported = in.boolean("pdf_exported");
-  r.age = in.number("age", 0.0f);
-  r.gender = in.number("gender", 0.0f);
-  r.hippocampus_vol = in.number("hippocampus_vol", 0.0f);
-  r.ventricles_vol = in.number("ventricles_vol", 0.0f);
-  r.t2_lesions_count = in.number("t2_lesions_count", 0.0f);
-  r.swi_swallow_tail_loss = in.number("swi_swallow_tail_loss", 0.0f);
-  r.motor_cortex_atrophy = in.number("motor_cortex_atrophy", 0.0f);
-  r.oligoclonal_bands = in.number("oligoclonal_bands", 0.0f);
+  for (const auto& [name, field] : kMarkerFields) r.*field = in.number(name, 0.0f);
   r.mri_path = in.text("mri_path", std::string());
   r.primary_subclass = in.optional_text("primary_subclass");
   r.diagnostic_mode = in.optional_text("diagnostic_mode");

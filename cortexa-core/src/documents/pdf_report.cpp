@@ -55,6 +55,10 @@ constexpr float kBottomLimit = 72.0f;
 // their right edge.
 constexpr float kWrapWidth = 495.28f;
 constexpr float kWrapStep = 11.5f;
+// Footer: the least space between the notice and the page number, and the
+// line step of a wrapped notice (it stays above the page's bottom edge).
+constexpr float kFooterGap = 10.0f;
+constexpr float kFooterStep = 9.0f;
 
 std::string_view mode_caption(DiagnosticMode mode) {
   switch (mode) {
@@ -182,10 +186,23 @@ void draw_decision(ReportLayout& r, const ClinicalResult& result) {
   c -= 68;
 }
 
+// Sections 2 and 3 end their box with a wrapped paragraph: two text lines
+// above it, then one line per 11.5 points from c - 45.
+float paragraph_box_height(const std::vector<std::string>& lines) {
+  return kWrapStep * static_cast<float>(lines.size()) + 46;
+}
+
+void draw_paragraph(ReportLayout& r, const std::vector<std::string>& lines) {
+  const float c = r.c();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    r.text(50, c - 45 - kWrapStep * static_cast<float>(i), 8.3f, kSlate, lines[i]);
+  }
+}
+
 void draw_conformal(ReportLayout& r, const ClinicalResult& result) {
   const ConformalOutput& conformal = result.conformal;
   const std::vector<std::string> lines = r.wrap(anonymize_clinical_text(conformal.clinical_recommendation), 8.3f);
-  const float h = kWrapStep * static_cast<float>(lines.size()) + 46;
+  const float h = paragraph_box_height(lines);
   r.ensure_room(h + 24);
   float& c = r.c();
   r.text(kLeft, c, 11, kInk, "2. КОНФОРМНОЕ ПРОГНОЗИРОВАНИЕ И НЕОПРЕДЕЛЁННОСТЬ");
@@ -204,15 +221,13 @@ void draw_conformal(ReportLayout& r, const ClinicalResult& result) {
     members += conformal.prediction_set[i];
   }
   r.text(50, c - 31, 9, kTeal, "Доверительное множество: [" + members + "]");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    r.text(50, c - 45 - kWrapStep * static_cast<float>(i), 8.3f, kSlate, lines[i]);
-  }
+  draw_paragraph(r, lines);
   c -= h + 14;
 }
 
 void draw_ms_phenotype(ReportLayout& r, const MsSubclassInfo& ms) {
   const std::vector<std::string> lines = r.wrap(anonymize_clinical_text(ms.dmt_recommendation), 8.3f);
-  const float h = kWrapStep * static_cast<float>(lines.size()) + 46;
+  const float h = paragraph_box_height(lines);
   r.ensure_room(h + 24);
   float& c = r.c();
   r.text(kLeft, c, 11, kInk, "3. ФЕНОТИП РАССЕЯННОГО СКЛЕРОЗА (MCDONALD 2017 & LUBLIN)");
@@ -223,9 +238,7 @@ void draw_ms_phenotype(ReportLayout& r, const MsSubclassInfo& ms) {
   auto confirmed = [](bool met) { return std::string(met ? "Подтверждено" : "Не подтверждено"); };
   r.text(50, c - 31, 8.5f, kTeal,
          "McDonald DIS: " + confirmed(ms.dis_criteria_met) + "   |   DIT: " + confirmed(ms.dit_criteria_met));
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    r.text(50, c - 45 - kWrapStep * static_cast<float>(i), 8.3f, kSlate, lines[i]);
-  }
+  draw_paragraph(r, lines);
   c -= h + 14;
 }
 
@@ -348,11 +361,20 @@ void decorate(std::vector<PdfPageCanvas>& pages, const FontFace& face, FontMetri
       canvas.draw_line(kLeft, 799.89f, kRight, 799.89f, kHairline, 0.5f);
     }
     canvas.draw_line(kLeft, 48, kRight, 48, kHairline, 0.6f);
-    canvas.draw_text(face, metrics, kLeft, 35, 7.6f, kMuted,
-                     "КОНФИДЕНЦИАЛЬНО • Врачебная тайна (152-ФЗ / HIPAA Safe Harbor) • Система поддержки врачебных "
-                     "решений");
-    canvas.draw_text_right(face, metrics, kRight, 35, 7.8f, kMuted,
-                           "Страница " + std::to_string(p + 1) + " из " + std::to_string(total));
+    // The notice starts at (40, 35) and the page number ends at (555.28, 35).
+    // A wide font would run the notice into the number, so the notice wraps
+    // short of it; with a narrow font it stays one line.
+    const std::string page_label = "Страница " + std::to_string(p + 1) + " из " + std::to_string(total);
+    const float label_x = kRight - metrics.measure_pt(face, page_label, 7.8f);
+    const std::vector<std::string> notice =
+        wrap_text(face, metrics,
+                  "КОНФИДЕНЦИАЛЬНО • Врачебная тайна (152-ФЗ / HIPAA Safe Harbor) • Система поддержки врачебных "
+                  "решений",
+                  7.6f, label_x - kFooterGap - kLeft);
+    for (std::size_t i = 0; i < notice.size(); ++i) {
+      canvas.draw_text(face, metrics, kLeft, 35 - kFooterStep * static_cast<float>(i), 7.6f, kMuted, notice[i]);
+    }
+    canvas.draw_text_right(face, metrics, kRight, 35, 7.8f, kMuted, page_label);
   }
 }
 

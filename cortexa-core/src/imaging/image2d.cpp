@@ -12,6 +12,7 @@
 #include <png.h>
 #include <stdio.h>  // jpeglib.h needs FILE first
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,10 +115,23 @@ std::string decode_png(std::FILE* file, DecodedPixels& out) {
   out.width = static_cast<std::size_t>(width);
   out.height = static_cast<std::size_t>(height);
   out.channels = channels;
-  out.bytes.resize(row_bytes * out.height);
-  out.rows.resize(out.height);
-  for (std::size_t r = 0; r < out.height; ++r) out.rows[r] = out.bytes.data() + r * row_bytes;
-  png_read_image(png, out.rows.data());
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    // Interlaced passes revisit every row: the whole image is needed at once.
+    out.bytes.resize(row_bytes * out.height);
+    out.rows.resize(out.height);
+    for (std::size_t r = 0; r < out.height; ++r) out.rows[r] = out.bytes.data() + r * row_bytes;
+    png_read_image(png, out.rows.data());
+  } else {
+    // Row by row: memory grows with the rows that actually decode, so a
+    // short file that declares a large picture fails before it costs much.
+    out.rows.assign(1, nullptr);
+    out.bytes.reserve(std::min<std::size_t>(row_bytes * out.height, std::size_t{16} << 20));
+    for (std::size_t r = 0; r < out.height; ++r) {
+      out.bytes.resize(out.bytes.size() + row_bytes);
+      out.rows[0] = out.bytes.data() + r * row_bytes;
+      png_read_row(png, out.rows[0], nullptr);
+    }
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   return {};
 }
@@ -133,14 +147,19 @@ extern "C" void jpeg_error_to_jump(j_common_ptr cinfo) {
   (*cinfo->err->format_message)(cinfo, state->message);
   std::longjmp(state->jump, 1);
 }
-extern "C" void jpeg_message_ignored(j_common_ptr, int) {}
+// Warnings are ignored, except the premature end of the data: the decoder
+// would go on filling the declared picture with grey, so a few bytes could
+// make it produce a picture of up to 2^28 pixels.
+extern "C" void jpeg_warning_or_truncation(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_error_to_jump(cinfo);
+}
 
 std::string decode_jpeg(std::FILE* file, DecodedPixels& out) {
   jpeg_decompress_struct cinfo;
   JpegErrorState state;
   cinfo.err = jpeg_std_error(&state.manager);
   state.manager.error_exit = jpeg_error_to_jump;
-  state.manager.emit_message = jpeg_message_ignored;
+  state.manager.emit_message = jpeg_warning_or_truncation;
   if (setjmp(state.jump) != 0) {
     jpeg_destroy_decompress(&cinfo);
     return state.message;
@@ -165,8 +184,10 @@ std::string decode_jpeg(std::FILE* file, DecodedPixels& out) {
   out.height = cinfo.output_height;
   out.channels = channels;
   const std::size_t row_bytes = out.width * static_cast<std::size_t>(channels);
-  out.bytes.resize(row_bytes * out.height);
+  // Scan lines are appended as they decode (see decode_png).
+  out.bytes.reserve(std::min<std::size_t>(row_bytes * out.height, std::size_t{16} << 20));
   while (cinfo.output_scanline < cinfo.output_height) {
+    out.bytes.resize(out.bytes.size() + row_bytes);
     JSAMPROW row = out.bytes.data() + row_bytes * cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }

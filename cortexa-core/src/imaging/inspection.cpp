@@ -13,6 +13,7 @@
 #include "cortexa/imaging/data_folders.hpp"
 #include "cortexa/imaging/image2d.hpp"
 #include "cortexa/imaging/inspection.hpp"
+#include "cortexa/imaging/slices.hpp"
 #include "cortexa/imaging/slice_render.hpp"
 #include "cortexa/imaging/volume.hpp"
 
@@ -130,20 +131,21 @@ fs::path previews_folder() {
   return folder;
 }
 
-std::optional<MriVolume> load_partner_mask(const fs::path& image, fs::path* partner_out) {
-  const auto partner = find_paired_lesion_mask(image);
+// The image's paired lesion mask, resampled onto the image grid when its dims
+// differ, so the boxes, lesion slices and volumetry all read one aligned mask.
+std::optional<MriVolume> load_partner_mask(const fs::path& image_path, const MriVolume& image,
+                                           fs::path* partner_out) {
+  const auto partner = find_paired_lesion_mask(image_path);
   if (!partner) return std::nullopt;
   auto mask = MriVolume::load_nifti(*partner);
   if (!mask) return std::nullopt;
   if (partner_out != nullptr) *partner_out = *partner;
-  return std::move(*mask);
+  return align_mask_to_grid(std::move(*mask), image.dims, image.spacing);
 }
 
-// compute_3d_volumetry wants the mask on the volume's grid.
+// `mask` is already on the volume's grid (load_partner_mask).
 VolumetryResult measure(const MriVolume& volume, const std::optional<MriVolume>& mask) {
-  if (!mask) return compute_3d_volumetry(volume, nullptr);
-  const MriVolume aligned = align_mask_to_grid(*mask, volume.dims, volume.spacing);
-  return compute_3d_volumetry(volume, &aligned);
+  return compute_3d_volumetry(volume, mask ? &*mask : nullptr);
 }
 
 VolumetryResult unavailable_volumetry() { return VolumetryResult{}; }
@@ -231,7 +233,7 @@ std::optional<InspectedMriFile> inspect_volume(const ListedFile& file, Inspected
   const std::string name = to_lower(card.file_name);
   std::optional<MriVolume> mask;
   fs::path mask_path;
-  if (!contains(name, "seg") && !contains(name, "lesion")) mask = load_partner_mask(file.path, &mask_path);
+  if (!contains(name, "seg") && !contains(name, "lesion")) mask = load_partner_mask(file.path, *volume, &mask_path);
 
   const std::size_t nz = volume->dims[2];
   std::size_t shown = std::max<std::size_t>(nz, 1) / 2;
@@ -309,7 +311,7 @@ VolumetryResult fallback_volumetry(const ListedFile& candidate) {
   if (is_nifti_name(candidate.lower)) {
     auto volume = MriVolume::load_nifti(candidate.path);
     if (!volume) return unavailable_volumetry();
-    return measure(*volume, load_partner_mask(candidate.path, nullptr));
+    return measure(*volume, load_partner_mask(candidate.path, *volume, nullptr));
   }
   auto image = load_2d_image_file(candidate.path);
   if (!image) return unavailable_volumetry();

@@ -13,6 +13,7 @@
 #include "cortexa/imaging/image2d.hpp"
 #include "cortexa/imaging/slice_render.hpp"
 #include "cortexa/imaging/volume.hpp"
+#include "cortexa/imaging/volume_loading.hpp"
 
 namespace cortexa {
 
@@ -97,10 +98,9 @@ SliceRenderResponse render_volume(const std::string& path_text, std::int64_t sli
   const std::filesystem::path path(path_text);
   auto study = MriVolume::load_nifti(path);
   if (!study) return failure(study.error());
-  std::optional<MriVolume> mask;
-  if (const auto partner = find_paired_lesion_mask(path)) {
-    if (auto loaded = MriVolume::load_nifti(*partner)) mask = std::move(*loaded);
-  }
+  // The paired mask arrives resampled onto the study's grid, so the boxes and
+  // lesion slices land where the overlay shows them.
+  const std::optional<MriVolume> mask = load_paired_lesion_mask(path, *study);
   const SliceAxis axis = parse_slice_axis(axis_text);
   const SliceGeometry geometry = slice_geometry(study->dims, axis);
   const std::size_t n = std::max<std::size_t>(geometry.slice_count, 1);

@@ -13,6 +13,7 @@
 #include "cortexa/inference/cohort.hpp"
 #include "cortexa/inference/explainability.hpp"
 #include "cortexa/inference/ms_subclass.hpp"
+#include "percent.hpp"
 
 namespace cortexa {
 
@@ -69,10 +70,6 @@ const CategoryRow kCategories[] = {
      "Высокая воспалительно-нейродегенеративная активность", "Умеренная активность процесса"},
 };
 
-// round(p × 10000) / 10000 and round(p × 10000) / 100, in 32-bit floats with
-// halves away from zero.
-float probability_4dp(float p) { return std::round(p * 10000.0f) / 10000.0f; }
-float percent_2dp(float p) { return std::round(p * 10000.0f) / 100.0f; }
 
 // The engine's main model as the explanations call it: every batch in one run.
 class EngineBatchPredictor final : public BatchPredictor {
@@ -178,8 +175,8 @@ Result<ClinicalResult> ClinicalEngine::predict_with_options(const PatientInput& 
   // The label decides the diagnosis, not the largest probability.
   result.diagnosis = kDiagnosisClasses[k];
   const float p_top = p[k];
-  result.confidence_pct = percent_2dp(p_top);
-  for (std::size_t i = 0; i < kMainClassCount; ++i) result.probabilities[kDiagnosisClasses[i]] = probability_4dp(p[i]);
+  result.confidence_pct = detail::percent_2dp(p_top);
+  for (std::size_t i = 0; i < kMainClassCount; ++i) result.probabilities[kDiagnosisClasses[i]] = round_to(p[i], 4);
 
   result.conformal = predict_conformal_with_method(p, kDiagnosisClasses, alpha, method,
                                                    calibrator_ ? &*calibrator_ : nullptr);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cortexa/common/numbers.hpp"
+#include "percent.hpp"
 
 namespace cortexa {
 
@@ -39,8 +40,6 @@ bool contains(std::span<const std::string> set, std::string_view name) {
   return std::find(set.begin(), set.end(), name) != set.end();
 }
 
-// round(p × 10000) / 100 in 32-bit floats, halves away from zero.
-float percent_2dp(float p) { return std::round(p * 10000.0f) / 100.0f; }
 
 // The verdict name of a label, and the probability of that label (0 for a
 // label outside 0..1, whose verdict is "Unknown").
@@ -55,7 +54,7 @@ Verdict verdict_of(const CohortPrediction& prediction, const char* const (&label
   if (prediction.label == 0 || prediction.label == 1) {
     v.label = static_cast<int>(prediction.label);
     v.name = labels[v.label];
-    v.probability_pct = percent_2dp(prediction.probabilities[static_cast<std::size_t>(v.label)]);
+    v.probability_pct = detail::percent_2dp(prediction.probabilities[static_cast<std::size_t>(v.label)]);
   } else {
     v.name = kUnknownVerdict;
   }

@@ -19,6 +19,7 @@
 #include "cortexa/common/sorting.hpp"
 #include "cortexa/common/text.hpp"
 #include "clinical_text.hpp"
+#include "percent.hpp"
 
 namespace cortexa {
 
@@ -153,9 +154,6 @@ void sort_scores(std::vector<float>& scores) {
   stable_sort_by(scores, [](float a, float b) { return a < b; });
 }
 
-// round(p x 10000) / 100 in float, halves away from zero: a probability as a
-// percentage with 2 decimals.
-float percent_2dp(float p) { return std::round(p * 10000.0f) / 100.0f; }
 
 }  // namespace
 
@@ -284,7 +282,7 @@ struct ScoredClass {
   float prob;
 };
 
-// The pieces every method shares: the classes by descending probability
+// What every method shares: the classes by descending probability
 // (stable; ties and NaN keep index order), the top class and the coverage text.
 struct Ranking {
   std::vector<ScoredClass> sorted;
@@ -318,7 +316,7 @@ ConformalOutput start_output(const Ranking& r, float alpha, float threshold, std
   out.prediction_set = map_indices_to_classes(set, classes);
   out.set_size = out.prediction_set.size();
   out.top_class = r.top_class;
-  out.top_prob_pct = percent_2dp(r.top_prob);
+  out.top_prob_pct = detail::percent_2dp(r.top_prob);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cortexa/common/numbers.hpp"
 #include "cortexa/common/sorting.hpp"
+#include "percent.hpp"
 
 // Index
 //   1. Tables: baseline, feature keys and titles, class names
@@ -24,30 +25,25 @@ const FeatureVector22 kShapleyBaseline = {
     22000.0f, 0.0f, 0.0f, 0.02f, 0.0f, 0.51f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
 };
 
-const std::array<std::string_view, 22> kFeatureKeys = {
-    "age",
-    "gender",
-    "mmse",
-    "moca",
-    "updrs_motor",
-    "edss_score",
-    "alsfrs_r",
-    "fatigue_score",
-    "symptom_duration_months",
-    "n_wbv",
-    "hippocampus_vol",
-    "ventricles_vol",
-    "t2_lesions_count",
-    "swi_swallow_tail_loss",
-    "motor_cortex_atrophy",
-    "oligoclonal_bands",
-    "ventricular_brain_ratio",
-    "hippocampal_atrophy_score",
-    "cognitive_composite_loss",
-    "parkinson_motor_index",
-    "als_deterioration_score",
-    "demyelination_burden_score",
-};
+namespace {
+
+// Positions 0..15 of the vector are the first sixteen input fields, so their
+// keys are those fields' names; 16..21 are the derived indices.
+constexpr std::array<std::string_view, 22> feature_keys() {
+  std::array<std::string_view, 22> keys = {};
+  for (std::size_t i = 0; i < 16; ++i) keys[i] = kPatientFieldNames[i];
+  keys[16] = "ventricular_brain_ratio";
+  keys[17] = "hippocampal_atrophy_score";
+  keys[18] = "cognitive_composite_loss";
+  keys[19] = "parkinson_motor_index";
+  keys[20] = "als_deterioration_score";
+  keys[21] = "demyelination_burden_score";
+  return keys;
+}
+
+}  // namespace
+
+constinit const std::array<std::string_view, 22> kFeatureKeys = feature_keys();
 
 const std::array<std::string_view, 22> kFeatureTitlesRu = {
     "Возраст пациента",
@@ -91,9 +87,6 @@ bool batch_matches(const Result<std::vector<ClassProbabilities>>& rows, std::siz
   return rows.has_value() && rows.value().size() == expected;
 }
 
-// round(p * 10000) / 100 in 32-bit floats, halves away from zero: a
-// probability as a percentage with two decimals.
-float percent_2(float probability) { return std::round(probability * 10000.0f) / 100.0f; }
 
 // ---------------------------------------------------------------------------
 // 2. Feature attributions
@@ -368,7 +361,7 @@ CounterfactualSuggestion candidate_to_suggestion(const CfCandidate& candidate,
                                                  const PatientInput& input,
                                                  std::size_t predicted_class, float original_prob) {
   CounterfactualSuggestion s;
-  s.original_prob_pct = percent_2(original_prob);
+  s.original_prob_pct = detail::percent_2dp(original_prob);
 
   std::string changes;
   for (std::size_t entry : candidate.interventions) {
@@ -382,12 +375,12 @@ CounterfactualSuggestion candidate_to_suggestion(const CfCandidate& candidate,
 
   const std::string predicted_name = class_name(predicted_class);
   const float predicted_new_pct = predicted_class < kClassCount
-                                      ? percent_2(candidate.new_probabilities[predicted_class])
+                                      ? detail::percent_2dp(candidate.new_probabilities[predicted_class])
                                       : std::nanf("");
   if (candidate.flips) {
     s.target_class = class_name(candidate.new_class);
     s.new_prob_pct = candidate.new_class < kClassCount
-                         ? percent_2(candidate.new_probabilities[candidate.new_class])
+                         ? detail::percent_2dp(candidate.new_probabilities[candidate.new_class])
                          : std::nanf("");
     s.summary_ru = "При коррекции [" + changes + "] прогноз смещается с " + predicted_name + " (" +
                    format_pct1(s.original_prob_pct) + "%) к " + s.target_class + " (" +

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cortexa/common/numbers.hpp"
+#include "percent.hpp"
 
 namespace cortexa {
 
@@ -100,7 +101,7 @@ std::optional<MsSubclassInfo> build_ms_subclass_info(std::size_t label, std::spa
   if (label >= kMsSubclassNames.size() || probabilities.size() < kMsSubclassNames.size()) return std::nullopt;
   MsSubclassInfo info;
   info.primary_subclass = std::string(kMsSubclassNames[label]);
-  info.confidence_pct = std::round(probabilities[label] * 10000.0f) / 100.0f;
+  info.confidence_pct = detail::percent_2dp(probabilities[label]);
   info.status_text = std::string(kSubclassTexts[label].status_text);
   info.dmt_recommendation = std::string(kSubclassTexts[label].dmt_recommendation);
   info.dis_criteria_met = features.dis_criteria_met;

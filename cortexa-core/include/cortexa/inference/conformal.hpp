@@ -63,7 +63,7 @@ struct ConformalCalibrator {
   float mondrian_quantile(std::string_view class_name, float alpha) const;
 };
 
-// The uncalibrated quantile: piecewise linear through (0.01, 0.1976),
+// The uncalibrated quantile: linear between the points (0.01, 0.1976),
 // (0.05, 0.0183), (0.10, 0.0146), flat outside; NaN gives 0.0146.
 float fallback_quantile(float alpha);
 

@@ -58,7 +58,43 @@ inline constexpr std::size_t kPatientFieldCount = 35;
 inline constexpr std::size_t kPatientScalarFieldCount = 34;
 
 // The JSON key of each field, in field order (index 34 is "voice_features").
-extern const std::array<std::string_view, kPatientFieldCount> kPatientFieldNames;
+inline constexpr std::array<std::string_view, kPatientFieldCount> kPatientFieldNames = {
+    "age",
+    "gender",
+    "mmse",
+    "moca",
+    "updrs_motor",
+    "edss_score",
+    "alsfrs_r",
+    "fatigue_score",
+    "symptom_duration_months",
+    "n_wbv",
+    "hippocampus_vol",
+    "ventricles_vol",
+    "t2_lesions_count",
+    "swi_swallow_tail_loss",
+    "motor_cortex_atrophy",
+    "oligoclonal_bands",
+    "periventricular_lesions",
+    "juxtacortical_lesions",
+    "infratentorial_lesions",
+    "spinal_cord_lesions",
+    "gd_enhancing_lesions",
+    "t1_black_holes",
+    "relapse_rate_arr",
+    "sdmt_cognitive",
+    "thalamus_vol_mm3",
+    "serum_nfl_pg_ml",
+    "csf_igg_index",
+    "onset_presentation",
+    "fvc_percent",
+    "onset_site",
+    "educ",
+    "ses",
+    "etiv",
+    "asf",
+    "voice_features",
+};
 
 // The 34 optional float fields, in field order, as member pointers, so that
 // code can walk the fields by number: `input.*kPatientScalarFields[i]`.
