@@ -92,6 +92,9 @@ g.convert('RGB').save(d + '/rgb.png')
 g.convert('RGBA').save(d + '/rgba.png')
 g.convert('LA').save(d + '/grey_alpha.png')
 g.convert('P').save(d + '/palette.png')
+g.convert('P').save(d + '/palette_transparent.png', transparency=0)
+g.save(d + '/grey_transparent.png', transparency=5)
+g.convert('RGB').save(d + '/rgb_transparent.png', transparency=(0, 0, 0))
 g.save(d + '/grey.jpg', quality=100)
 g.convert('RGB').save(d + '/rgb.JPEG', quality=100)
 i16 = Image.new('I;16', (20, 18))
@@ -106,6 +109,9 @@ i16.save(d + '/grey16.png')
   };
   const Case cases[] = {{"grey.png", false, 0}, {"rgb.png", true, 1e-6}, {"rgba.png", true, 1e-6},
                         {"grey_alpha.png", false, 0}, {"palette.png", true, 1e-6}, {"grey16.png", false, 0},
+                        // a transparent colour (tRNS chunk) is dropped like an alpha channel
+                        {"palette_transparent.png", true, 1e-6}, {"grey_transparent.png", false, 0},
+                        {"rgb_transparent.png", true, 1e-6},
                         {"grey.jpg", false, 0.02}, {"rgb.JPEG", true, 0.02}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

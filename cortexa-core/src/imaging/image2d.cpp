@@ -99,11 +99,13 @@ std::string decode_png(std::FILE* file, DecodedPixels& out) {
   const int colour_type = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   // 16-bit samples keep their high byte; palettes expand to RGB; low-depth
-  // grey expands to 8 bits; alpha is dropped. No gamma or colour handling.
+  // grey expands to 8 bits; alpha is dropped, and so is a transparent colour
+  // (tRNS chunk), which the palette expansion would otherwise turn into an
+  // alpha channel. No gamma or colour handling.
   if (depth == 16) png_set_strip_16(png);
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (colour_type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS)) png_set_strip_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
