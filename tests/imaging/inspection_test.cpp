@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cortexa/common/text.hpp"
@@ -309,6 +311,49 @@ TEST(InspectMri, SegmentationOnlyStudyIsMeasuredByTheFallback) {
   EXPECT_TRUE(r.volumetry->available);
   const auto volume = MriVolume::load_nifti(dir / "only_seg.nii");
   EXPECT_EQ(r.volumetry->brain_volume_mm3, compute_3d_volumetry(*volume, nullptr).brain_volume_mm3);
+}
+
+// Which measurement becomes the study volumetry: never one of an empty
+// volume while a later file measures; nothing when the only NIfTI file
+// cannot be read.
+TEST(InspectMri, StudyVolumetrySelection) {
+  CacheHome cache;
+  test::NiftiFields empty = head_volume();
+  empty.data = test::encode_values(std::vector<float>(static_cast<std::size_t>(kN) * kN * kN, 0.0f));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<test::NiftiFields>>> files;  // nothing: garbage bytes
+    std::size_t cards;
+    bool has_volumetry;
+    bool available;
+    const char* measured;  // file whose own measurement is expected, if any
+  };
+  const Case cases[] = {
+      {"an empty volume first, a valid one later", {{"a_empty.nii", empty}, {"b_head.nii", head_volume()}}, 2, true,
+       true, "b_head.nii"},
+      {"only an empty volume: the fallback keeps its record", {{"empty.nii", empty}}, 1, true, false, nullptr},
+      {"only an unreadable volume: no volumetry", {{"bad.nii", std::nullopt}}, 0, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, fields] : c.files) {
+      if (fields) write_nifti(dir / name, *fields);
+      else test::write_file(dir / name, std::string("not a NIfTI file"));
+    }
+    const auto r = inspect_mri_native(path_to_text(dir.path()), "auto");
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.total_files, c.files.size());
+    EXPECT_EQ(r.files.size(), c.cards);
+    ASSERT_EQ(r.volumetry.has_value(), c.has_volumetry);
+    if (!c.has_volumetry) continue;
+    EXPECT_EQ(r.volumetry->available, c.available);
+    if (c.measured != nullptr) {
+      const auto volume = MriVolume::load_nifti(dir / c.measured);
+      ASSERT_TRUE(volume.has_value());
+      EXPECT_EQ(r.volumetry->brain_volume_mm3, compute_3d_volumetry(*volume, nullptr).brain_volume_mm3);
+    }
+  }
 }
 
 TEST(InspectMri, LinkCyclesAndDicomPreview) {
