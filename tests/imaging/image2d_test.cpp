@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,49 @@ TEST(Classify2D, ComponentSizeAndCount) {
   for (std::size_t i = 1; i < r.rois.size(); ++i) EXPECT_GE(r.rois[i - 1].area, r.rois[i].area);
   for (const RoiBox& b : r.rois) EXPECT_GE(b.area, 12.0f);
   EXPECT_EQ(r.lesion_count, 10u);
+}
+
+// Activation values that are not finite (a damaged or foreign model file)
+// carry no activation: the boxes and the overlay are those of the same map
+// with zeros there.
+TEST(Classify2D, NonFiniteActivationsCountAsNone) {
+  TempDir cache;
+  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  const auto brain = brain_like(128, 128);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const auto model_with = [](float a, float b) {
+    return [a, b](std::span<const float>) -> Result<Vision2DOutput> {
+      Vision2DOutput out;
+      out.probabilities = {0.05f, 0.1f, 0.05f, 0.8f};
+      out.extra_values.assign(4 * 1024, 0.0f);
+      for (std::size_t r = 14; r < 19; ++r)
+        for (std::size_t c = 14; c < 19; ++c) out.extra_values[3 * 1024 + r * 32 + c] = 3.0f;
+      for (std::size_t c = 0; c < 32; c += 3) out.extra_values[3 * 1024 + 4 * 32 + c] = a;
+      for (std::size_t r = 0; r < 32; r += 3) out.extra_values[3 * 1024 + r * 32 + 27] = b;
+      return out;
+    };
+  };
+  const auto reference = classify_2d_slice_array(128, 128, nullptr, brain, "zeros", true, model_with(0.0f, 0.0f));
+  ASSERT_EQ(reference.rois.size(), 1u);
+  ASSERT_TRUE(reference.heatmap_path.has_value());
+  struct Case {
+    const char* name;
+    float a, b;
+  };
+  const Case cases[] = {{"NaN", kNaN, kNaN}, {"infinities", kInf, -kInf}, {"NaN and infinity", kNaN, kInf}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = classify_2d_slice_array(128, 128, nullptr, brain, "odd", true, model_with(c.a, c.b));
+    EXPECT_EQ(r.label, "Multiple_Sclerosis");
+    ASSERT_EQ(r.rois.size(), 1u);
+    EXPECT_EQ(r.rois[0].left, reference.rois[0].left);
+    EXPECT_EQ(r.rois[0].top, reference.rois[0].top);
+    EXPECT_EQ(r.rois[0].width, reference.rois[0].width);
+    EXPECT_EQ(r.rois[0].area, reference.rois[0].area);
+    ASSERT_TRUE(r.heatmap_path.has_value());
+    EXPECT_TRUE(test::read_file(*r.heatmap_path) == test::read_file(*reference.heatmap_path)) << "overlays differ";
+  }
+  ::unsetenv("XDG_CACHE_HOME");
 }
 
 // The same outcome through ONNX Runtime: a stub model file whose outputs are

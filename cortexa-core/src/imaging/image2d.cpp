@@ -514,11 +514,16 @@ Vision2DResult classify_2d_slice_array(std::size_t width, std::size_t height, co
   const Outcome& outcome = kClasses[cls];
 
   // Class activation map: 32x32 values for the class, negatives cut to 0.
+  // A value that is not finite (a damaged model file) carries no activation:
+  // it would otherwise spread NaN through the resampling and the heat.
   constexpr std::size_t kMapSide = 32, kMapSize = kMapSide * kMapSide;
   std::vector<float> map(kMapSize, 0.0f);
   const auto& extra = output->extra_values;
   if (extra.size() >= (cls + 1) * kMapSize) {
-    for (std::size_t i = 0; i < kMapSize; ++i) map[i] = std::max(extra[cls * kMapSize + i], 0.0f);
+    for (std::size_t i = 0; i < kMapSize; ++i) {
+      const float v = extra[cls * kMapSize + i];
+      map[i] = std::isfinite(v) && v > 0.0f ? v : 0.0f;
+    }
   }
   const std::vector<float> activation = bilinear_resize(map, kMapSide, kMapSide, width, height);
 
