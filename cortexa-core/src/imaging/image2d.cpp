@@ -58,9 +58,10 @@ struct DecodedPixels {
 // 1. PNG and JPEG decoding
 //
 // Both libraries report errors through a callback that must not return; it
-// records the message and long-jumps back to the decoder function. Every
-// object with a destructor lives in the caller's DecodedPixels, never in the
-// frame that set the jump buffer.
+// records the message and long-jumps back to the decoder function (the PNG
+// encoder of section 5 uses the same callback). Every object with a
+// destructor lives in the caller's DecodedPixels, never in the frame that set
+// the jump buffer.
 
 struct PngErrorState {
   std::jmp_buf jump;
@@ -578,21 +579,10 @@ Vision2DResult classify_2d_slice_array(std::size_t width, std::size_t height, co
 
 namespace {
 
-struct PngWriteState {
-  std::jmp_buf jump;
-  char message[256] = {0};
-};
-
-extern "C" void png_write_error_to_jump(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngWriteState*>(png_get_error_ptr(png));
-  std::snprintf(state->message, sizeof(state->message), "%s", message != nullptr ? message : "PNG error");
-  std::longjmp(state->jump, 1);
-}
-
 std::string encode_png(std::FILE* file, std::size_t width, std::size_t height, int channels,
                        const std::vector<const std::uint8_t*>& rows) {
-  PngWriteState state;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_write_error_to_jump, png_warning_ignored);
+  PngErrorState state;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_to_jump, png_warning_ignored);
   if (png == nullptr) return "cannot create the PNG encoder";
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
