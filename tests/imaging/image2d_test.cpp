@@ -16,12 +16,14 @@
 #include "cortexa/imaging/image2d.hpp"
 #include "cortexa/inference/onnx_engine.hpp"
 #include "cortexa/inference/onnx_runtime.hpp"
+#include "imaging/cache_home.hpp"
 #include "imaging/volume_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
 namespace {
 
+using test::CacheHome;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -346,8 +348,7 @@ Vision2DPredictor stub_model(std::array<float, 4> probabilities, std::size_t blo
 }
 
 TEST(Classify2D, StubModelOutcomes) {
-  TempDir cache;
-  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  CacheHome cache;
   const auto brain = brain_like(128, 128);
   struct Case {
     const char* name;
@@ -388,12 +389,10 @@ TEST(Classify2D, StubModelOutcomes) {
       EXPECT_GE(b.area, 12.0f);
     }
   }
-  ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(Classify2D, RejectedUnavailableAndOverlay) {
-  TempDir cache;
-  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  CacheHome cache;
   const auto brain = brain_like(128, 128);
   std::size_t calls = 0;
   const auto rejected = classify_2d_slice_array(128, 128, nullptr, std::vector<float>(128 * 128, 0.5f), "t", true,
@@ -424,13 +423,12 @@ TEST(Classify2D, RejectedUnavailableAndOverlay) {
   const auto with_overlay = classify_2d_slice_array(128, 128, nullptr, brain, "abc123", true,
                                                     stub_model({0, 0, 0, 1}, 3, 10, 10));
   ASSERT_TRUE(with_overlay.heatmap_path.has_value());
-  const fs::path expected = cache / "cortexa" / "mri_gradcam" / "gradcam_abc123.png";
+  const fs::path expected = cache.root() / "mri_gradcam" / "gradcam_abc123.png";
   EXPECT_EQ(*with_overlay.heatmap_path, expected.string());
   const auto overlay = load_2d_image_file(expected);
   ASSERT_TRUE(overlay.has_value()) << overlay.error();
   EXPECT_EQ(overlay->width, 128u);
   EXPECT_TRUE(overlay->rgb.has_value());
-  ::unsetenv("XDG_CACHE_HOME");
 }
 
 // Components of 11 pixels are dropped, of 12 kept; at most 10 boxes.
@@ -460,8 +458,7 @@ TEST(Classify2D, ComponentSizeAndCount) {
 // carry no activation: the boxes and the overlay are those of the same map
 // with zeros there.
 TEST(Classify2D, NonFiniteActivationsCountAsNone) {
-  TempDir cache;
-  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  CacheHome cache;
   const auto brain = brain_like(128, 128);
   const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
   const auto model_with = [](float a, float b) {
@@ -496,7 +493,6 @@ TEST(Classify2D, NonFiniteActivationsCountAsNone) {
     ASSERT_TRUE(r.heatmap_path.has_value());
     EXPECT_TRUE(test::read_file(*r.heatmap_path) == test::read_file(*reference.heatmap_path)) << "overlays differ";
   }
-  ::unsetenv("XDG_CACHE_HOME");
 }
 
 // The same outcome through ONNX Runtime: a stub model file whose outputs are

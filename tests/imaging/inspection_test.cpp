@@ -16,24 +16,16 @@
 #include "cortexa/imaging/slice_render.hpp"
 #include "cortexa/imaging/volume.hpp"
 #include "cortexa/imaging/volumetry.hpp"
+#include "imaging/cache_home.hpp"
 #include "imaging/volume_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
 namespace {
 
+using test::CacheHome;
 using test::TempDir;
 namespace fs = std::filesystem;
-
-class CacheHome {
- public:
-  CacheHome() { ::setenv("XDG_CACHE_HOME", dir_.path().c_str(), 1); }
-  ~CacheHome() { ::unsetenv("XDG_CACHE_HOME"); }
-  fs::path previews() const { return dir_ / "cortexa" / "mri_previews"; }
-
- private:
-  TempDir dir_;
-};
 
 constexpr std::int16_t kN = 24;  // cube side of the synthetic head
 
