@@ -495,6 +495,25 @@ TEST(Classify2D, NonFiniteActivationsCountAsNone) {
   }
 }
 
+// Probabilities that are not finite mean the model run failed: the picture
+// was not assessed, never "Alzheimers" at NaN %.
+TEST(Classify2D, NonFiniteProbabilitiesAreAModelFailure) {
+  const auto brain = brain_like(128, 128);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const std::array<float, 4> cases[] = {
+      {kNaN, 0.1f, 0.1f, 0.8f}, {0.1f, kInf, 0.1f, 0.8f}, {0.1f, 0.1f, 0.1f, -kInf}, {kNaN, kNaN, kNaN, kNaN}};
+  for (const auto& probabilities : cases) {
+    SCOPED_TRACE(testing::Message() << probabilities[0] << " " << probabilities[1] << " " << probabilities[2] << " "
+                                    << probabilities[3]);
+    const auto r = classify_2d_slice_array(128, 128, nullptr, brain, "t", false, stub_model(probabilities, 3, 14, 14));
+    EXPECT_EQ(r.label, "Unavailable");
+    EXPECT_EQ(r.confidence_pct, 0.0f);
+    EXPECT_FALSE(r.is_abnormal);
+    EXPECT_TRUE(r.rois.empty());
+    EXPECT_EQ(r.lesion_count, 0u);
+  }
+}
+
 // The same outcome through ONNX Runtime: a stub model file whose outputs are
 // constants (probabilities; four 32x32 activation maps with one blob in the
 // "Multiple_Sclerosis" map), run by the runtime's 2D session call.

@@ -508,6 +508,10 @@ Vision2DResult classify_2d_slice_array(std::size_t width, std::size_t height, co
   const Result<Vision2DOutput> output = predict(input);
   if (!output) return unavailable();
   const auto& probabilities = output->probabilities;
+  // A probability that is not finite is a failed run, not a finding.
+  for (const float p : probabilities) {
+    if (!std::isfinite(p)) return unavailable();
+  }
   std::size_t cls = 0;
   for (std::size_t i = 1; i < 4; ++i) {
     if (probabilities[i] > probabilities[cls]) cls = i;
