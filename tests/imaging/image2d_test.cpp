@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,14 @@
 #include "cortexa/imaging/image2d.hpp"
 #include "cortexa/inference/onnx_engine.hpp"
 #include "cortexa/inference/onnx_runtime.hpp"
+#include "imaging/cache_home.hpp"
 #include "imaging/volume_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
 namespace {
 
+using test::CacheHome;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -92,6 +95,9 @@ g.convert('RGB').save(d + '/rgb.png')
 g.convert('RGBA').save(d + '/rgba.png')
 g.convert('LA').save(d + '/grey_alpha.png')
 g.convert('P').save(d + '/palette.png')
+g.convert('P').save(d + '/palette_transparent.png', transparency=0)
+g.save(d + '/grey_transparent.png', transparency=5)
+g.convert('RGB').save(d + '/rgb_transparent.png', transparency=(0, 0, 0))
 g.save(d + '/grey.jpg', quality=100)
 g.convert('RGB').save(d + '/rgb.JPEG', quality=100)
 i16 = Image.new('I;16', (20, 18))
@@ -106,6 +112,9 @@ i16.save(d + '/grey16.png')
   };
   const Case cases[] = {{"grey.png", false, 0}, {"rgb.png", true, 1e-6}, {"rgba.png", true, 1e-6},
                         {"grey_alpha.png", false, 0}, {"palette.png", true, 1e-6}, {"grey16.png", false, 0},
+                        // a transparent colour (tRNS chunk) is dropped like an alpha channel
+                        {"palette_transparent.png", true, 1e-6}, {"grey_transparent.png", false, 0},
+                        {"rgb_transparent.png", true, 1e-6},
                         {"grey.jpg", false, 0.02}, {"rgb.JPEG", true, 0.02}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -339,8 +348,7 @@ Vision2DPredictor stub_model(std::array<float, 4> probabilities, std::size_t blo
 }
 
 TEST(Classify2D, StubModelOutcomes) {
-  TempDir cache;
-  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  CacheHome cache;
   const auto brain = brain_like(128, 128);
   struct Case {
     const char* name;
@@ -381,12 +389,10 @@ TEST(Classify2D, StubModelOutcomes) {
       EXPECT_GE(b.area, 12.0f);
     }
   }
-  ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(Classify2D, RejectedUnavailableAndOverlay) {
-  TempDir cache;
-  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  CacheHome cache;
   const auto brain = brain_like(128, 128);
   std::size_t calls = 0;
   const auto rejected = classify_2d_slice_array(128, 128, nullptr, std::vector<float>(128 * 128, 0.5f), "t", true,
@@ -417,13 +423,12 @@ TEST(Classify2D, RejectedUnavailableAndOverlay) {
   const auto with_overlay = classify_2d_slice_array(128, 128, nullptr, brain, "abc123", true,
                                                     stub_model({0, 0, 0, 1}, 3, 10, 10));
   ASSERT_TRUE(with_overlay.heatmap_path.has_value());
-  const fs::path expected = cache / "cortexa" / "mri_gradcam" / "gradcam_abc123.png";
+  const fs::path expected = cache.root() / "mri_gradcam" / "gradcam_abc123.png";
   EXPECT_EQ(*with_overlay.heatmap_path, expected.string());
   const auto overlay = load_2d_image_file(expected);
   ASSERT_TRUE(overlay.has_value()) << overlay.error();
   EXPECT_EQ(overlay->width, 128u);
   EXPECT_TRUE(overlay->rgb.has_value());
-  ::unsetenv("XDG_CACHE_HOME");
 }
 
 // Components of 11 pixels are dropped, of 12 kept; at most 10 boxes.
@@ -447,6 +452,66 @@ TEST(Classify2D, ComponentSizeAndCount) {
   for (std::size_t i = 1; i < r.rois.size(); ++i) EXPECT_GE(r.rois[i - 1].area, r.rois[i].area);
   for (const RoiBox& b : r.rois) EXPECT_GE(b.area, 12.0f);
   EXPECT_EQ(r.lesion_count, 10u);
+}
+
+// Activation values that are not finite (a damaged or foreign model file)
+// carry no activation: the boxes and the overlay are those of the same map
+// with zeros there.
+TEST(Classify2D, NonFiniteActivationsCountAsNone) {
+  CacheHome cache;
+  const auto brain = brain_like(128, 128);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const auto model_with = [](float a, float b) {
+    return [a, b](std::span<const float>) -> Result<Vision2DOutput> {
+      Vision2DOutput out;
+      out.probabilities = {0.05f, 0.1f, 0.05f, 0.8f};
+      out.extra_values.assign(4 * 1024, 0.0f);
+      for (std::size_t r = 14; r < 19; ++r)
+        for (std::size_t c = 14; c < 19; ++c) out.extra_values[3 * 1024 + r * 32 + c] = 3.0f;
+      for (std::size_t c = 0; c < 32; c += 3) out.extra_values[3 * 1024 + 4 * 32 + c] = a;
+      for (std::size_t r = 0; r < 32; r += 3) out.extra_values[3 * 1024 + r * 32 + 27] = b;
+      return out;
+    };
+  };
+  const auto reference = classify_2d_slice_array(128, 128, nullptr, brain, "zeros", true, model_with(0.0f, 0.0f));
+  ASSERT_EQ(reference.rois.size(), 1u);
+  ASSERT_TRUE(reference.heatmap_path.has_value());
+  struct Case {
+    const char* name;
+    float a, b;
+  };
+  const Case cases[] = {{"NaN", kNaN, kNaN}, {"infinities", kInf, -kInf}, {"NaN and infinity", kNaN, kInf}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = classify_2d_slice_array(128, 128, nullptr, brain, "odd", true, model_with(c.a, c.b));
+    EXPECT_EQ(r.label, "Multiple_Sclerosis");
+    ASSERT_EQ(r.rois.size(), 1u);
+    EXPECT_EQ(r.rois[0].left, reference.rois[0].left);
+    EXPECT_EQ(r.rois[0].top, reference.rois[0].top);
+    EXPECT_EQ(r.rois[0].width, reference.rois[0].width);
+    EXPECT_EQ(r.rois[0].area, reference.rois[0].area);
+    ASSERT_TRUE(r.heatmap_path.has_value());
+    EXPECT_TRUE(test::read_file(*r.heatmap_path) == test::read_file(*reference.heatmap_path)) << "overlays differ";
+  }
+}
+
+// Probabilities that are not finite mean the model run failed: the picture
+// was not assessed, never "Alzheimers" at NaN %.
+TEST(Classify2D, NonFiniteProbabilitiesAreAModelFailure) {
+  const auto brain = brain_like(128, 128);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const std::array<float, 4> cases[] = {
+      {kNaN, 0.1f, 0.1f, 0.8f}, {0.1f, kInf, 0.1f, 0.8f}, {0.1f, 0.1f, 0.1f, -kInf}, {kNaN, kNaN, kNaN, kNaN}};
+  for (const auto& probabilities : cases) {
+    SCOPED_TRACE(testing::Message() << probabilities[0] << " " << probabilities[1] << " " << probabilities[2] << " "
+                                    << probabilities[3]);
+    const auto r = classify_2d_slice_array(128, 128, nullptr, brain, "t", false, stub_model(probabilities, 3, 14, 14));
+    EXPECT_EQ(r.label, "Unavailable");
+    EXPECT_EQ(r.confidence_pct, 0.0f);
+    EXPECT_FALSE(r.is_abnormal);
+    EXPECT_TRUE(r.rois.empty());
+    EXPECT_EQ(r.lesion_count, 0u);
+  }
 }
 
 // The same outcome through ONNX Runtime: a stub model file whose outputs are

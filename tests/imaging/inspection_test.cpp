@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cortexa/common/text.hpp"
@@ -14,24 +16,16 @@
 #include "cortexa/imaging/slice_render.hpp"
 #include "cortexa/imaging/volume.hpp"
 #include "cortexa/imaging/volumetry.hpp"
+#include "imaging/cache_home.hpp"
 #include "imaging/volume_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
 namespace {
 
+using test::CacheHome;
 using test::TempDir;
 namespace fs = std::filesystem;
-
-class CacheHome {
- public:
-  CacheHome() { ::setenv("XDG_CACHE_HOME", dir_.path().c_str(), 1); }
-  ~CacheHome() { ::unsetenv("XDG_CACHE_HOME"); }
-  fs::path previews() const { return dir_ / "cortexa" / "mri_previews"; }
-
- private:
-  TempDir dir_;
-};
 
 constexpr std::int16_t kN = 24;  // cube side of the synthetic head
 
@@ -85,7 +79,7 @@ TEST(InspectMri, NothingFound) {
   CacheHome cache;
   TempDir dir;
   const std::string paths = path_to_text(dir / "missing") + ";";
-  const auto r = inspect_mri_native(paths, "auto");
+  const auto r = inspect_mri_native(paths);  // automatic contrast detection by default
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error, "Файлы не найдены по указанному пути: " + paths);
   EXPECT_FALSE(r.volumetry.has_value());
@@ -172,6 +166,58 @@ TEST(InspectMri, StudyFolderWithVolumeMaskAndPicture) {
   const float seg_load = compute_3d_volumetry(*mask, nullptr).lesion_volume_mm3.value_or(0.0f);
   EXPECT_FLOAT_EQ(r.total_lesion_load,
                   std::round((expected.lesion_volume_mm3.value_or(0.0f) + seg_load) * 10.0f) / 10.0f);
+}
+
+// The same study with a real brain slice instead of a dark picture: the
+// picture's card is its 2D classification (tag of the lower-cased path), its
+// overlay lies in the cache, and its box areas join the lesion load.
+TEST(InspectMri, StudyFolderWithARealSlice) {
+  const fs::path slice = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainT1Slice.png";
+  if (!fs::exists(slice)) GTEST_SKIP() << "insighttoolkit5-examples missing";
+  CacheHome cache;
+  TempDir dir;
+  write_nifti(dir / "Brain_T1.nii", head_volume());
+  write_nifti(dir / "brain_t1_seg.nii", lesion_mask(true));
+  fs::copy_file(slice, dir / "BrainT1Slice.PNG");
+  const auto r = inspect_mri_native(path_to_text(dir.path()), "auto");
+  ASSERT_TRUE(r.success);
+  ASSERT_EQ(r.files.size(), 3u);
+  EXPECT_EQ(r.files[0].file_name, "Brain_T1.nii");  // "brain_" sorts before "braint"
+  EXPECT_EQ(r.files[2].file_name, "brain_t1_seg.nii");
+  const InspectedMriFile& picture = r.files[1];
+  ASSERT_EQ(picture.file_name, "BrainT1Slice.PNG");
+  EXPECT_EQ(picture.preview_path, picture.path);
+
+  const auto image = load_2d_image_file(dir / "BrainT1Slice.PNG");
+  ASSERT_TRUE(image.has_value()) << image.error();
+  const std::string tag = short_tag_hash(to_lower(picture.path));
+  const Vision2DResult vision =
+      classify_2d_slice_array(image->width, image->height, image->rgb ? &*image->rgb : nullptr, image->luma, tag, true);
+  EXPECT_EQ(picture.diagnosis, vision.label);
+  EXPECT_EQ(picture.diagnosis_title, vision.diagnosis_text);
+  EXPECT_EQ(picture.finding, vision.region_text);
+  EXPECT_EQ(picture.sequence_label, vision.sequence_text);
+  EXPECT_EQ(picture.roi_count, vision.rois.size());
+  EXPECT_EQ(picture.lesion_detected, vision.is_abnormal);
+  EXPECT_EQ(picture.lesion_slices, vision.is_abnormal ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
+  EXPECT_EQ(picture.slice_count, 1u);
+  EXPECT_EQ(picture.heatmap_path, vision.heatmap_path);
+  if (picture.heatmap_path) {
+    EXPECT_EQ(*picture.heatmap_path,
+              forward_slashes(path_to_text(cache.root() / "mri_gradcam" / ("gradcam_" + tag + ".png"))));
+  }
+
+  const auto volume = MriVolume::load_nifti(dir / "Brain_T1.nii");
+  const auto mask = MriVolume::load_nifti(dir / "brain_t1_seg.nii");
+  ASSERT_TRUE(volume.has_value() && mask.has_value());
+  const VolumetryResult expected = compute_3d_volumetry(*volume, &*mask);
+  ASSERT_TRUE(r.volumetry.has_value());
+  EXPECT_EQ(r.volumetry->brain_volume_mm3, expected.brain_volume_mm3);
+  float areas = 0.0f;
+  for (const RoiBox& b : vision.rois) areas += b.area;
+  const float seg_load = compute_3d_volumetry(*mask, nullptr).lesion_volume_mm3.value_or(0.0f);
+  EXPECT_FLOAT_EQ(r.total_lesion_load,
+                  std::round((expected.lesion_volume_mm3.value_or(0.0f) + areas + seg_load) * 10.0f) / 10.0f);
 }
 
 TEST(InspectMri, VerdictsFollowThePairedMask) {
@@ -309,6 +355,49 @@ TEST(InspectMri, SegmentationOnlyStudyIsMeasuredByTheFallback) {
   EXPECT_TRUE(r.volumetry->available);
   const auto volume = MriVolume::load_nifti(dir / "only_seg.nii");
   EXPECT_EQ(r.volumetry->brain_volume_mm3, compute_3d_volumetry(*volume, nullptr).brain_volume_mm3);
+}
+
+// Which measurement becomes the study volumetry: never one of an empty
+// volume while a later file measures; nothing when the only NIfTI file
+// cannot be read.
+TEST(InspectMri, StudyVolumetrySelection) {
+  CacheHome cache;
+  test::NiftiFields empty = head_volume();
+  empty.data = test::encode_values(std::vector<float>(static_cast<std::size_t>(kN) * kN * kN, 0.0f));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<test::NiftiFields>>> files;  // nothing: garbage bytes
+    std::size_t cards;
+    bool has_volumetry;
+    bool available;
+    const char* measured;  // file whose own measurement is expected, if any
+  };
+  const Case cases[] = {
+      {"an empty volume first, a valid one later", {{"a_empty.nii", empty}, {"b_head.nii", head_volume()}}, 2, true,
+       true, "b_head.nii"},
+      {"only an empty volume: the fallback keeps its record", {{"empty.nii", empty}}, 1, true, false, nullptr},
+      {"only an unreadable volume: no volumetry", {{"bad.nii", std::nullopt}}, 0, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, fields] : c.files) {
+      if (fields) write_nifti(dir / name, *fields);
+      else test::write_file(dir / name, std::string("not a NIfTI file"));
+    }
+    const auto r = inspect_mri_native(path_to_text(dir.path()), "auto");
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.total_files, c.files.size());
+    EXPECT_EQ(r.files.size(), c.cards);
+    ASSERT_EQ(r.volumetry.has_value(), c.has_volumetry);
+    if (!c.has_volumetry) continue;
+    EXPECT_EQ(r.volumetry->available, c.available);
+    if (c.measured != nullptr) {
+      const auto volume = MriVolume::load_nifti(dir / c.measured);
+      ASSERT_TRUE(volume.has_value());
+      EXPECT_EQ(r.volumetry->brain_volume_mm3, compute_3d_volumetry(*volume, nullptr).brain_volume_mm3);
+    }
+  }
 }
 
 TEST(InspectMri, LinkCyclesAndDicomPreview) {

@@ -10,25 +10,16 @@
 #include "cortexa/common/text.hpp"
 #include "cortexa/imaging/image2d.hpp"
 #include "cortexa/imaging/slice_render.hpp"
+#include "imaging/cache_home.hpp"
 #include "imaging/volume_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
 namespace {
 
+using test::CacheHome;
 using test::TempDir;
 namespace fs = std::filesystem;
-
-// Points the cache root at a temporary folder for the test's lifetime.
-class CacheHome {
- public:
-  CacheHome() { ::setenv("XDG_CACHE_HOME", dir_.path().c_str(), 1); }
-  ~CacheHome() { ::unsetenv("XDG_CACHE_HOME"); }
-  fs::path previews() const { return dir_ / "cortexa" / "mri_previews"; }
-
- private:
-  TempDir dir_;
-};
 
 TEST(ShortTagHash, MatchesAnIndependentSipHash) {
   const char* kSipHash = R"(

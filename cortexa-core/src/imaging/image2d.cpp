@@ -58,9 +58,10 @@ struct DecodedPixels {
 // 1. PNG and JPEG decoding
 //
 // Both libraries report errors through a callback that must not return; it
-// records the message and long-jumps back to the decoder function. Every
-// object with a destructor lives in the caller's DecodedPixels, never in the
-// frame that set the jump buffer.
+// records the message and long-jumps back to the decoder function (the PNG
+// encoder of section 5 uses the same callback). Every object with a
+// destructor lives in the caller's DecodedPixels, never in the frame that set
+// the jump buffer.
 
 struct PngErrorState {
   std::jmp_buf jump;
@@ -99,11 +100,13 @@ std::string decode_png(std::FILE* file, DecodedPixels& out) {
   const int colour_type = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   // 16-bit samples keep their high byte; palettes expand to RGB; low-depth
-  // grey expands to 8 bits; alpha is dropped. No gamma or colour handling.
+  // grey expands to 8 bits; alpha is dropped, and so is a transparent colour
+  // (tRNS chunk), which the palette expansion would otherwise turn into an
+  // alpha channel. No gamma or colour handling.
   if (depth == 16) png_set_strip_16(png);
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (colour_type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+  if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS)) png_set_strip_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
@@ -505,6 +508,10 @@ Vision2DResult classify_2d_slice_array(std::size_t width, std::size_t height, co
   const Result<Vision2DOutput> output = predict(input);
   if (!output) return unavailable();
   const auto& probabilities = output->probabilities;
+  // A probability that is not finite is a failed run, not a finding.
+  for (const float p : probabilities) {
+    if (!std::isfinite(p)) return unavailable();
+  }
   std::size_t cls = 0;
   for (std::size_t i = 1; i < 4; ++i) {
     if (probabilities[i] > probabilities[cls]) cls = i;
@@ -512,11 +519,16 @@ Vision2DResult classify_2d_slice_array(std::size_t width, std::size_t height, co
   const Outcome& outcome = kClasses[cls];
 
   // Class activation map: 32x32 values for the class, negatives cut to 0.
+  // A value that is not finite (a damaged model file) carries no activation:
+  // it would otherwise spread NaN through the resampling and the heat.
   constexpr std::size_t kMapSide = 32, kMapSize = kMapSide * kMapSide;
   std::vector<float> map(kMapSize, 0.0f);
   const auto& extra = output->extra_values;
   if (extra.size() >= (cls + 1) * kMapSize) {
-    for (std::size_t i = 0; i < kMapSize; ++i) map[i] = std::max(extra[cls * kMapSize + i], 0.0f);
+    for (std::size_t i = 0; i < kMapSize; ++i) {
+      const float v = extra[cls * kMapSize + i];
+      map[i] = std::isfinite(v) && v > 0.0f ? v : 0.0f;
+    }
   }
   const std::vector<float> activation = bilinear_resize(map, kMapSide, kMapSide, width, height);
 
@@ -571,21 +583,10 @@ Vision2DResult classify_2d_slice_array(std::size_t width, std::size_t height, co
 
 namespace {
 
-struct PngWriteState {
-  std::jmp_buf jump;
-  char message[256] = {0};
-};
-
-extern "C" void png_write_error_to_jump(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngWriteState*>(png_get_error_ptr(png));
-  std::snprintf(state->message, sizeof(state->message), "%s", message != nullptr ? message : "PNG error");
-  std::longjmp(state->jump, 1);
-}
-
 std::string encode_png(std::FILE* file, std::size_t width, std::size_t height, int channels,
                        const std::vector<const std::uint8_t*>& rows) {
-  PngWriteState state;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_write_error_to_jump, png_warning_ignored);
+  PngErrorState state;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_to_jump, png_warning_ignored);
   if (png == nullptr) return "cannot create the PNG encoder";
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

@@ -262,7 +262,9 @@ std::optional<InspectedMriFile> inspect_volume(const ListedFile& file, Inspected
   std::error_code ec;
   const fs::path mask_key = mask ? fs::weakly_canonical(mask_path, ec) : fs::path();
   if (!mask || study.counted_masks.insert(mask_key).second) study.load += lesion_volume;
-  if (!study.volumetry && !contains(name, "seg")) study.volumetry = measured;
+  // An empty or unusable volume measures nothing: a later file may still
+  // give the study its volumetry.
+  if (!study.volumetry && measured.available && !contains(name, "seg")) study.volumetry = measured;
 
   // Preview: axial slice s, rows flipped so that anterior is at the top.
   const std::string tag = short_tag_hash(forward_slashes(file.lower));
@@ -307,10 +309,13 @@ std::optional<InspectedMriFile> inspect_volume(const ListedFile& file, Inspected
   return card;
 }
 
-VolumetryResult fallback_volumetry(const ListedFile& candidate) {
+// The study volumetry when no file gave one: nothing when a NIfTI candidate
+// cannot be read, a record with `available` false for an unreadable or
+// unassessed picture.
+std::optional<VolumetryResult> fallback_volumetry(const ListedFile& candidate) {
   if (is_nifti_name(candidate.lower)) {
     auto volume = MriVolume::load_nifti(candidate.path);
-    if (!volume) return unavailable_volumetry();
+    if (!volume) return std::nullopt;
     return measure(*volume, load_partner_mask(candidate.path, *volume, nullptr));
   }
   auto image = load_2d_image_file(candidate.path);

@@ -54,9 +54,10 @@ struct MriInspectionResponse {
 
 // Inspects the files and folders of `paths` (separated by ";"; folders are
 // searched to any depth, links followed, no folder entered twice). The
-// contrast mode goes to audit_contrast_status. Never fails outside the
-// record: files that cannot be read are skipped; only "nothing found" is an
-// error ("Файлы не найдены по указанному пути: {paths}").
-MriInspectionResponse inspect_mri_native(std::string_view paths, std::string_view contrast_mode);
+// contrast mode ("native", "contrast", anything else automatic) goes to
+// audit_contrast_status. Never fails outside the record: files that cannot be
+// read are skipped; only "nothing found" is an error ("Файлы не найдены по
+// указанному пути: {paths}").
+MriInspectionResponse inspect_mri_native(std::string_view paths, std::string_view contrast_mode = "auto");
 
 }  // namespace cortexa
