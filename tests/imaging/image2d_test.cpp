@@ -464,6 +464,51 @@ print(json.dumps(boxes[:10]))
   }
 }
 
+// The overlay's colours against numpy on the same heat map (read back with
+// Pillow); 32-bit and 64-bit arithmetic may differ by one level.
+TEST(Classify2D, OverlayMatchesNumpy) {
+  if (!have_python_module("skimage") || !have_python_module("PIL")) GTEST_SKIP() << "python3-skimage or Pillow missing";
+  CacheHome cache;
+  TempDir dir;
+  constexpr std::size_t kW = 150, kH = 130;
+  const auto brain = brain_like(kW, kH);
+  std::vector<float> cam(4 * 1024, 0.0f);
+  for (std::size_t i = 0; i < 1024; ++i) cam[3 * 1024 + i] = static_cast<float>((i * 37) % 101) / 25.0f - 1.0f;
+  const auto model = [&](std::span<const float>) -> Result<Vision2DOutput> {
+    Vision2DOutput out;
+    out.probabilities = {0.05f, 0.1f, 0.05f, 0.8f};
+    out.extra_values = cam;
+    return out;
+  };
+  const auto r = classify_2d_slice_array(kW, kH, nullptr, brain, "numpy", true, model);
+  ASSERT_TRUE(r.heatmap_path.has_value());
+  test::write_file(dir / "luma.bin", std::string(reinterpret_cast<const char*>(brain.data()), brain.size() * 4));
+  test::write_file(dir / "cam.bin", std::string(reinterpret_cast<const char*>(cam.data() + 3 * 1024), 1024 * 4));
+  const std::string out = python(dir, R"(
+import sys, numpy as np
+from PIL import Image
+from skimage.transform import resize
+w, h = int(sys.argv[3]), int(sys.argv[4])
+luma = np.fromfile(sys.argv[1], dtype='<f4').reshape(h, w).astype(np.float64)
+cam = np.maximum(np.fromfile(sys.argv[2], dtype='<f4').reshape(32, 32), 0).astype(np.float64)
+act = resize(cam, (h, w), order=1, mode='edge', anti_aliasing=False, preserve_range=True)
+mask = luma > 0.06
+if not mask.any(): mask[:] = True
+heat = np.where(mask, np.maximum(act, 0), 0)
+hn = np.clip(heat / heat.max(), 0, 1)
+g = np.clip(luma, 0, 1)
+a = np.where((hn > 0.15) & mask, 0.58 * hn ** 0.85, 0)
+base = (1 - a) * g
+rgb = np.stack([(1 - 0.08 * hn) * a + base, 0.72 * (1 - hn) ** 1.4 * a + base, (0.08 + 0.06 * hn) * a + base], -1)
+expected = np.clip(rgb * 255, 0, 255).astype(np.int64)
+ours = np.asarray(Image.open(sys.argv[5]).convert('RGB')).astype(np.int64)
+print(int(np.abs(ours - expected).max()) if ours.shape == expected.shape else 'shape')
+)",
+                                 {(dir / "luma.bin").string(), (dir / "cam.bin").string(), std::to_string(kW),
+                                  std::to_string(kH), *r.heatmap_path});
+  EXPECT_TRUE(out == "0\n" || out == "1\n") << "largest colour difference: " << out;
+}
+
 TEST(Classify2D, RejectedUnavailableAndOverlay) {
   CacheHome cache;
   const auto brain = brain_like(128, 128);
