@@ -99,7 +99,7 @@ def main():
     pictures()
 
 
-def png(width, height, colour_type, depth, rows, palette=None):
+def png(width, height, colour_type, depth, rows, palette=None, transparency=None):
     import zlib
 
     def chunk(kind, body):
@@ -108,6 +108,8 @@ def png(width, height, colour_type, depth, rows, palette=None):
     out = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, colour_type, 0, 0, 0))
     if palette:
         out += chunk(b'PLTE', palette)
+    if transparency:
+        out += chunk(b'tRNS', transparency)
     return out + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
 
 
@@ -119,6 +121,8 @@ def pictures():
     write(pd, 'rgb.bin', b'\0' + png(20, 18, 2, 8, rgb))
     palette = bytes(v for i in range(16) for v in (i * 16, 255 - i * 16, i * 8))
     write(pd, 'palette.bin', b'\0' + png(20, 18, 3, 8, [bytes((x + y) % 16 for x in range(20)) for y in range(18)], palette))
+    write(pd, 'palette_transparent.bin',
+          b'\0' + png(20, 18, 3, 8, [bytes((x + y) % 16 for x in range(20)) for y in range(18)], palette, bytes([0, 128])))
     grey16 = [b''.join(struct.pack('>H', ((x * 9 + y * 5) % 256) * 257) for x in range(20)) for y in range(18)]
     write(pd, 'grey16.bin', b'\0' + png(20, 18, 0, 16, grey16))
     try:

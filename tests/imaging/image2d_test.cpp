@@ -391,6 +391,124 @@ TEST(Classify2D, StubModelOutcomes) {
   }
 }
 
+// The boxes of a stub model's activation maps against an independent
+// computation: scikit-image's bilinear resize, then scipy's 8-connected
+// labelling of the pixels at or above the threshold.
+TEST(Classify2D, BoxesMatchScipyLabelling) {
+  if (!have_python_module("skimage") || !have_python_module("scipy")) GTEST_SKIP() << "python3-skimage or scipy missing";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::size_t width, height;
+    std::vector<std::pair<std::size_t, std::size_t>> blobs;  // top-left map cells of 5x5 blobs
+  };
+  const Case cases[] = {
+      {"one blob, square picture", 128, 128, {{14, 14}}},
+      {"one blob, picture of another shape", 181, 217, {{10, 20}}},
+      {"three blobs", 160, 120, {{4, 6}, {18, 10}, {12, 24}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto brain = brain_like(c.width, c.height);
+    std::vector<float> cam(4 * 1024, -0.5f);
+    for (const auto& [row, col] : c.blobs)
+      for (std::size_t r = row; r < row + 5; ++r)
+        for (std::size_t q = col; q < col + 5; ++q) cam[3 * 1024 + r * 32 + q] = 3.0f;
+    const auto model = [&](std::span<const float>) -> Result<Vision2DOutput> {
+      Vision2DOutput out;
+      out.probabilities = {0.05f, 0.1f, 0.05f, 0.8f};
+      out.extra_values = cam;
+      return out;
+    };
+    const auto r = classify_2d_slice_array(c.width, c.height, nullptr, brain, "t", false, model);
+    test::write_file(dir / "luma.bin", std::string(reinterpret_cast<const char*>(brain.data()), brain.size() * 4));
+    test::write_file(dir / "cam.bin", std::string(reinterpret_cast<const char*>(cam.data() + 3 * 1024), 1024 * 4));
+    const std::string out = python(dir, R"(
+import sys, json, numpy as np
+from skimage.transform import resize
+from scipy import ndimage
+w, h = int(sys.argv[3]), int(sys.argv[4])
+luma = np.fromfile(sys.argv[1], dtype='<f4').reshape(h, w)
+cam = np.maximum(np.fromfile(sys.argv[2], dtype='<f4').reshape(32, 32), 0).astype(np.float64)
+act = resize(cam, (h, w), order=1, mode='edge', anti_aliasing=False, preserve_range=True)
+mask = luma > 0.06
+if not mask.any(): mask[:] = True
+heat = np.where(mask, np.maximum(act, 0), 0)
+hn = np.clip(heat / heat.max(), 0, 1)
+vals = np.sort(hn[mask])
+t = max(vals[(len(vals) - 1) * 88 // 100], 0.55)
+labels, k = ndimage.label(mask & (hn >= t), structure=np.ones((3, 3)))
+boxes = []
+for i, sl in enumerate(ndimage.find_objects(labels)):
+    area = int((labels[sl] == i + 1).sum())
+    if area >= 12:
+        boxes.append([sl[1].start, sl[0].start, sl[1].stop - sl[1].start, sl[0].stop - sl[0].start, area])
+boxes.sort(key=lambda b: -b[4])
+print(json.dumps(boxes[:10]))
+)",
+                                   {(dir / "luma.bin").string(), (dir / "cam.bin").string(), std::to_string(c.width),
+                                    std::to_string(c.height)});
+    const auto expected = parse_json_strict(out);
+    ASSERT_TRUE(expected.has_value()) << out;
+    ASSERT_EQ(r.rois.size(), expected->size());
+    EXPECT_EQ(r.rois.size(), c.blobs.size());
+    for (std::size_t i = 0; i < r.rois.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Json& e = (*expected)[i];
+      EXPECT_EQ(r.rois[i].left, e[0].get<float>());
+      EXPECT_EQ(r.rois[i].top, e[1].get<float>());
+      EXPECT_EQ(r.rois[i].width, e[2].get<float>());
+      EXPECT_EQ(r.rois[i].height, e[3].get<float>());
+      EXPECT_EQ(r.rois[i].area, e[4].get<float>());
+    }
+  }
+}
+
+// The overlay's colours against numpy on the same heat map (read back with
+// Pillow); 32-bit and 64-bit arithmetic may differ by one level.
+TEST(Classify2D, OverlayMatchesNumpy) {
+  if (!have_python_module("skimage") || !have_python_module("PIL")) GTEST_SKIP() << "python3-skimage or Pillow missing";
+  CacheHome cache;
+  TempDir dir;
+  constexpr std::size_t kW = 150, kH = 130;
+  const auto brain = brain_like(kW, kH);
+  std::vector<float> cam(4 * 1024, 0.0f);
+  for (std::size_t i = 0; i < 1024; ++i) cam[3 * 1024 + i] = static_cast<float>((i * 37) % 101) / 25.0f - 1.0f;
+  const auto model = [&](std::span<const float>) -> Result<Vision2DOutput> {
+    Vision2DOutput out;
+    out.probabilities = {0.05f, 0.1f, 0.05f, 0.8f};
+    out.extra_values = cam;
+    return out;
+  };
+  const auto r = classify_2d_slice_array(kW, kH, nullptr, brain, "numpy", true, model);
+  ASSERT_TRUE(r.heatmap_path.has_value());
+  test::write_file(dir / "luma.bin", std::string(reinterpret_cast<const char*>(brain.data()), brain.size() * 4));
+  test::write_file(dir / "cam.bin", std::string(reinterpret_cast<const char*>(cam.data() + 3 * 1024), 1024 * 4));
+  const std::string out = python(dir, R"(
+import sys, numpy as np
+from PIL import Image
+from skimage.transform import resize
+w, h = int(sys.argv[3]), int(sys.argv[4])
+luma = np.fromfile(sys.argv[1], dtype='<f4').reshape(h, w).astype(np.float64)
+cam = np.maximum(np.fromfile(sys.argv[2], dtype='<f4').reshape(32, 32), 0).astype(np.float64)
+act = resize(cam, (h, w), order=1, mode='edge', anti_aliasing=False, preserve_range=True)
+mask = luma > 0.06
+if not mask.any(): mask[:] = True
+heat = np.where(mask, np.maximum(act, 0), 0)
+hn = np.clip(heat / heat.max(), 0, 1)
+g = np.clip(luma, 0, 1)
+a = np.where((hn > 0.15) & mask, 0.58 * hn ** 0.85, 0)
+base = (1 - a) * g
+rgb = np.stack([(1 - 0.08 * hn) * a + base, 0.72 * (1 - hn) ** 1.4 * a + base, (0.08 + 0.06 * hn) * a + base], -1)
+expected = np.clip(rgb * 255, 0, 255).astype(np.int64)
+ours = np.asarray(Image.open(sys.argv[5]).convert('RGB')).astype(np.int64)
+print(int(np.abs(ours - expected).max()) if ours.shape == expected.shape else 'shape')
+)",
+                                 {(dir / "luma.bin").string(), (dir / "cam.bin").string(), std::to_string(kW),
+                                  std::to_string(kH), *r.heatmap_path});
+  EXPECT_TRUE(out == "0\n" || out == "1\n") << "largest colour difference: " << out;
+}
+
 TEST(Classify2D, RejectedUnavailableAndOverlay) {
   CacheHome cache;
   const auto brain = brain_like(128, 128);

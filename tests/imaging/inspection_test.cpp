@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -445,6 +446,35 @@ TEST(InspectMri, RealPictureStudy) {
     EXPECT_EQ(r.volumetry->brain_volume_mm3, 1150000.0f);
     ASSERT_TRUE(card.heatmap_path.has_value());
     EXPECT_TRUE(fs::exists(*card.heatmap_path));
+    // The estimate of the volumetry fallback, from the classification with
+    // the tag "vol" (n = its lesion count).
+    const auto image = load_2d_image_file(dir / "BrainT1Slice.png");
+    ASSERT_TRUE(image.has_value());
+    const Vision2DResult vision = classify_2d_slice_array(image->width, image->height,
+                                                          image->rgb ? &*image->rgb : nullptr, image->luma, "vol", false);
+    const std::size_t n = vision.lesion_count;
+    const VolumetryResult& v = *r.volumetry;
+    EXPECT_EQ(v.lesion_count, n);
+    EXPECT_EQ(v.enhancing_lesion_count, n * 15 / 100);
+    EXPECT_EQ(v.dis_region_count, n > 4 ? 2u : 0u);
+    EXPECT_EQ(v.source_path, forward_slashes(path_to_text(dir / "BrainT1Slice.png")));
+    EXPECT_EQ(v.brain_parenchymal_fraction, vision.brain_parenchymal_fraction);
+    EXPECT_EQ(v.intracranial_volume_mm3, 1470000.0f);
+    EXPECT_EQ(v.ventricle_volume_mm3, vision.ventricles_vol * 1000.0f);
+    EXPECT_EQ(v.hippocampal_volume_mm3, vision.hippocampus_vol * 1000.0f);
+    const double ratio = vision.ventricles_vol * 1000.0 / (vision.hippocampus_vol * 1000.0 * 10.0 + 0.00001);
+    EXPECT_NEAR(v.ventricle_hippocampus_ratio.value_or(-1.0f), std::round(ratio * 1000.0) / 1000.0, 1e-6);
+    EXPECT_EQ(v.lesion_volume_mm3, static_cast<float>(n * 140));
+    EXPECT_EQ(v.lesion_regions, (std::map<std::string, std::size_t>{
+                                    {"periventricular", n * 6 / 10}, {"juxtacortical", n * 3 / 10},
+                                    {"infratentorial", n / 10}, {"spinal_cord", 0}}));
+    EXPECT_EQ(v.dissemination_in_space, n > 4);
+    // The load is the card's box areas, or the estimate's lesion volume when
+    // the boxes add nothing.
+    float areas = 0.0f;
+    for (const RoiBox& b : card.roi_boxes) areas += b.area;
+    const float load = areas == 0.0f ? static_cast<float>(n * 140) : areas;
+    EXPECT_FLOAT_EQ(r.total_lesion_load, std::round(load * 10.0f) / 10.0f);
   }
 }
 

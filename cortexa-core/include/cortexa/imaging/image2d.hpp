@@ -70,7 +70,8 @@ using Vision2DPredictor = std::function<Result<Vision2DOutput>(std::span<const f
 
 // Classifies a picture with the process-wide 2D vision session. Never fails:
 // rejected pictures give "Out_Of_Distribution", a missing or failing model
-// gives "Unavailable". With `write_overlay`, the heat-map overlay is written to
+// (or probabilities that are not finite) gives "Unavailable"; activation
+// values that are not finite count as 0. With `write_overlay`, the heat-map overlay is written to
 // cache_root_dir()/mri_gradcam/gradcam_{tag}.png.
 Vision2DResult classify_2d_slice_array(std::size_t width, std::size_t height, const std::vector<std::uint8_t>* rgb,
                                        std::span<const float> luma, std::string_view tag, bool write_overlay);
