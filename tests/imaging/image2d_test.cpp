@@ -701,6 +701,29 @@ TEST(Load2DImage, TruncatedFilesNeverCrash) {
   }
 }
 
+// A complete small JPEG whose frame header is patched to declare 4000 x 4000
+// pixels: its scan ends (at the end-of-image marker) long before the picture
+// does, so the decoder would fill 16 million pixels from a few hundred bytes.
+TEST(Load2DImage, JpegWhoseScanEndsBeforeThePictureIsRefused) {
+  if (!have_python_module("PIL")) GTEST_SKIP() << "python3-pil is not installed";
+  TempDir dir;
+  python(dir, "import sys\nfrom PIL import Image\nImage.new('L', (16, 16), 90).save(sys.argv[1], quality=90)\n",
+         {(dir / "small.jpg").string()});
+  std::string bytes = test::read_file(dir / "small.jpg");
+  ASSERT_TRUE(load_2d_image_file(dir / "small.jpg").has_value());
+  const std::size_t sof = bytes.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  // SOF0: marker, length (2), precision (1), height (2), width (2).
+  for (std::size_t offset : {sof + 5, sof + 7}) {
+    bytes[offset] = static_cast<char>(4000 >> 8);
+    bytes[offset + 1] = static_cast<char>(4000 & 0xFF);
+  }
+  test::write_file(dir / "bomb.jpg", bytes);
+  const auto image = load_2d_image_file(dir / "bomb.jpg");
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(image.error().rfind("Ошибка чтения 2D изображения: ", 0), 0u) << image.error();
+}
+
 TEST(WritePng, GreyRgbRgbaRoundTrip) {
   TempDir dir;
   const std::vector<std::uint8_t> grey{0, 64, 128, 255, 1, 2};

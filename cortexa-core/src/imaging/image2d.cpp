@@ -150,11 +150,14 @@ extern "C" void jpeg_error_to_jump(j_common_ptr cinfo) {
   (*cinfo->err->format_message)(cinfo, state->message);
   std::longjmp(state->jump, 1);
 }
-// Warnings are ignored, except the premature end of the data: the decoder
-// would go on filling the declared picture with grey, so a few bytes could
-// make it produce a picture of up to 2^28 pixels.
+// Warnings are ignored, except those that mean the compressed data ended
+// before the picture did (the end of the file, or a marker inside the
+// entropy-coded segment): the decoder would go on filling the declared
+// picture with grey, so a few bytes could make it produce a picture of up to
+// 2^28 pixels.
 extern "C" void jpeg_warning_or_truncation(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_error_to_jump(cinfo);
+  const int code = cinfo->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_error_to_jump(cinfo);
 }
 
 std::string decode_jpeg(std::FILE* file, DecodedPixels& out) {
