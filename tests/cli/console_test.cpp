@@ -36,6 +36,13 @@ class Console : public ::testing::Test {
 
   // Runs the program with `args` in the folder `cwd` (the temporary folder
   // by default).
+  // "predict" followed by `options`.
+  CliRun run_predict(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"predict"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run(args);
+  }
+
   CliRun run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
     const fs::path err_file = dir_ / "stderr.txt";
     // In the sanitizer build the leak checker would add its suppression
@@ -333,9 +340,7 @@ TEST_F(Console, PredictPrintsTheListedMembersOnOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"predict"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const CliRun r = run(args);
+    const CliRun r = run_predict(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, 12), "{\"category\":") << r.out;
@@ -389,9 +394,7 @@ TEST_F(Console, PredictFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"predict"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const CliRun r = run(args);
+    const CliRun r = run_predict(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, failure_line(c.error));
