@@ -3,15 +3,20 @@
 //   1. zlib streams
 //   2. Font tables: width array W and the ToUnicode CMap
 //   3. Objects, cross-reference table and trailer (PDF 1.4, sections 3.4.1-3.4.4)
-//   4. UTC timestamp
+//   4. The report font and its font-file stream
+//   5. UTC timestamp
 
 #include "cortexa/documents/pdf_document.hpp"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <system_error>
 
+#include "cortexa/common/assets.hpp"
 #include "cortexa/common/numbers.hpp"
+#include "cortexa/common/paths.hpp"
 
 namespace cortexa {
 
@@ -171,6 +176,16 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_t> font_bytes,
                                                      const FontMetricsCache& metrics,
                                                      std::span<const PdfPageCanvas> pages) {
+  if (auto stored = embedded_font_stream(font_bytes)) return assemble_pdf_bytes(font_bytes, *stored, metrics, pages);
+  Result<std::vector<std::uint8_t>> font_stream = zlib_compress(font_bytes);
+  if (!font_stream) return make_error(font_stream.error());
+  return assemble_pdf_bytes(font_bytes, *font_stream, metrics, pages);
+}
+
+Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_t> font_bytes,
+                                                     std::span<const std::uint8_t> font_stream,
+                                                     const FontMetricsCache& metrics,
+                                                     std::span<const PdfPageCanvas> pages) {
   std::string kids;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (i > 0) kids += ' ';
@@ -178,12 +193,10 @@ Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_
   }
   const std::string widths = pdf_width_array(metrics);
   const std::string cmap = pdf_to_unicode_cmap(metrics);
-  Result<std::vector<std::uint8_t>> font_stream = zlib_compress(font_bytes);
-  if (!font_stream) return make_error(font_stream.error());
   Result<std::vector<std::uint8_t>> cmap_stream = zlib_compress(as_bytes(cmap));
   if (!cmap_stream) return make_error(cmap_stream.error());
 
-  PdfWriter pdf(font_stream->size() + 16384);
+  PdfWriter pdf(font_stream.size() + 16384);
   // Header; the comment's four bytes above 127 mark the file as binary.
   pdf.append("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
   pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
@@ -201,9 +214,9 @@ Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_
              "] /ItalicAngle 0 /Ascent " + std::to_string(metrics.ascent) + " /Descent " +
              std::to_string(metrics.descent) + " /CapHeight " + std::to_string(metrics.ascent) +
              " /StemV 80 /FontFile2 6 0 R >>");
-  pdf.stream_object("<< /Length " + std::to_string(font_stream->size()) + " /Length1 " +
+  pdf.stream_object("<< /Length " + std::to_string(font_stream.size()) + " /Length1 " +
                         std::to_string(font_bytes.size()) + " /Filter /FlateDecode >>",
-                    *font_stream);
+                    font_stream);
   pdf.stream_object("<< /Length " + std::to_string(cmap_stream->size()) + " /Filter /FlateDecode >>", *cmap_stream);
   const std::string media_box = "[0 0 " + format_fixed(static_cast<double>(kPdfPageWidth), 2) + " " +
                                 format_fixed(static_cast<double>(kPdfPageHeight), 2) + "]";
@@ -218,7 +231,97 @@ Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_
 }
 
 // ===========================================================================
-// 4. UTC timestamp
+// 4. The report font and its font-file stream
+// ===========================================================================
+
+std::optional<std::span<const std::uint8_t>> embedded_font_stream(std::span<const std::uint8_t> font_bytes) {
+  static const std::optional<std::span<const std::uint8_t>> font = find_asset(kEmbeddedFontAsset);
+  static const std::optional<std::span<const std::uint8_t>> stream =
+      find_asset(std::string(kEmbeddedFontAsset) + ".zlib");
+  if (!font || !stream || font_bytes.size() != font->size()) return std::nullopt;
+  // The process's own copy is the asset itself; other callers may pass a copy.
+  if (font_bytes.data() != font->data() && !std::equal(font_bytes.begin(), font_bytes.end(), font->begin())) {
+    return std::nullopt;
+  }
+  return stream;
+}
+
+namespace {
+
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return FileStamp{size, modified};
+}
+
+Result<std::shared_ptr<const ReportFont>> read_report_font(std::span<const std::filesystem::path> candidates) {
+  for (const auto& candidate : candidates) {
+    // Stamped before the read: a file changed while it is read no longer
+    // matches its stamp, so the next report reads it again.
+    const std::optional<FileStamp> stamp = stamp_of(candidate);
+    if (!stamp) continue;
+    Result<std::string> bytes = read_file_bytes(candidate);
+    if (!bytes) continue;
+    auto font = std::make_shared<ReportFont>();
+    font->owned_bytes.assign(bytes->begin(), bytes->end());
+    if (!FontFace::from_bytes(font->owned_bytes)) continue;
+    Result<std::vector<std::uint8_t>> stream = zlib_compress(font->owned_bytes);
+    if (!stream) return make_error(stream.error());
+    font->path = candidate;
+    font->file_size = stamp->size;
+    font->modified = stamp->modified;
+    font->owned_stream = std::move(*stream);
+    font->bytes = font->owned_bytes;
+    font->stream = font->owned_stream;
+    return std::shared_ptr<const ReportFont>(std::move(font));
+  }
+  auto font = std::make_shared<ReportFont>();
+  if (auto embedded = find_asset(kEmbeddedFontAsset)) font->bytes = *embedded;
+  if (auto stream = embedded_font_stream(font->bytes)) {
+    font->stream = *stream;
+  } else {
+    Result<std::vector<std::uint8_t>> compressed = zlib_compress(font->bytes);
+    if (!compressed) return make_error(compressed.error());
+    font->owned_stream = std::move(*compressed);
+    font->stream = font->owned_stream;
+  }
+  return std::shared_ptr<const ReportFont>(std::move(font));
+}
+
+}  // namespace
+
+ReportFontCache::ReportFontCache(std::vector<std::filesystem::path> candidates) : candidates_(std::move(candidates)) {}
+
+Result<std::shared_ptr<const ReportFont>> ReportFontCache::get() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (font_) {
+    // The embedded font never changes; a system font is checked by its stamp.
+    if (font_->path.empty()) return font_;
+    const std::optional<FileStamp> stamp = stamp_of(font_->path);
+    if (stamp && stamp->size == font_->file_size && stamp->modified == font_->modified) return font_;
+  }
+  Result<std::shared_ptr<const ReportFont>> font = read_report_font(candidates_);
+  if (!font) return font;
+  font_ = *font;
+  return font_;
+}
+
+ReportFontCache& process_report_fonts() {
+  static ReportFontCache cache(
+      std::vector<std::filesystem::path>(default_font_candidates().begin(), default_font_candidates().end()));
+  return cache;
+}
+
+// ===========================================================================
+// 5. UTC timestamp
 // ===========================================================================
 
 std::string format_utc(std::chrono::system_clock::time_point time) {

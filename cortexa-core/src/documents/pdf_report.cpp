@@ -391,13 +391,13 @@ Result<void> write_bytes(const std::filesystem::path& path, const std::vector<st
   return {};
 }
 
-}  // namespace
-
-Result<std::string> generate_clinical_pdf_with_font(std::span<const std::uint8_t> font_bytes,
-                                                    const ClinicalResult& result, const PatientInput& input,
-                                                    const std::optional<VolumetryResult>& volumetry,
-                                                    std::string_view patient_id,
-                                                    const std::filesystem::path& output_path) {
+// The report drawn with `font_bytes`; `font_stream`, when given, is their
+// font-file stream (zlib_compress of the bytes), otherwise it is made here.
+Result<std::string> write_report(std::span<const std::uint8_t> font_bytes,
+                                 std::optional<std::span<const std::uint8_t>> font_stream,
+                                 const ClinicalResult& result, const PatientInput& input,
+                                 const std::optional<VolumetryResult>& volumetry, std::string_view patient_id,
+                                 const std::filesystem::path& output_path) {
   if (output_path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(output_path.parent_path(), ec);
@@ -419,19 +419,33 @@ Result<std::string> generate_clinical_pdf_with_font(std::span<const std::uint8_t
   std::vector<PdfPageCanvas> pages = layout.finish();
   decorate(pages, *face, metrics);
 
-  Result<std::vector<std::uint8_t>> bytes = assemble_pdf_bytes(font_bytes, metrics, pages);
+  Result<std::vector<std::uint8_t>> bytes = font_stream
+                                                ? assemble_pdf_bytes(font_bytes, *font_stream, metrics, pages)
+                                                : assemble_pdf_bytes(font_bytes, metrics, pages);
   if (!bytes) return make_error(bytes.error());
   Result<void> written = write_bytes(output_path, *bytes);
   if (!written) return make_error(written.error());
   return path_to_text(output_path);
 }
 
+}  // namespace
+
+Result<std::string> generate_clinical_pdf_with_font(std::span<const std::uint8_t> font_bytes,
+                                                    const ClinicalResult& result, const PatientInput& input,
+                                                    const std::optional<VolumetryResult>& volumetry,
+                                                    std::string_view patient_id,
+                                                    const std::filesystem::path& output_path) {
+  return write_report(font_bytes, std::nullopt, result, input, volumetry, patient_id, output_path);
+}
+
 Result<std::string> generate_clinical_pdf_native(const ClinicalResult& result, const PatientInput& input,
                                                  const std::optional<VolumetryResult>& volumetry,
                                                  std::string_view patient_id,
                                                  const std::filesystem::path& output_path) {
-  return generate_clinical_pdf_with_font(load_cyrillic_font_bytes(), result, input, volumetry, patient_id,
-                                         output_path);
+  // The process's report font, compressed once and reused while its file is unchanged.
+  Result<std::shared_ptr<const ReportFont>> font = process_report_fonts().get();
+  if (!font) return make_error(font.error());
+  return write_report((*font)->bytes, (*font)->stream, result, input, volumetry, patient_id, output_path);
 }
 
 }  // namespace cortexa
