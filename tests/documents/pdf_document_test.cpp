@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -178,6 +179,45 @@ TEST_F(AssemblePdf, ObjectLayoutAndCrossReferenceTable) {
       EXPECT_EQ(inflate(data), canvases[i].content);
     }
   }
+}
+
+// Compressed in pieces side by side, a stream still inflates (zlib checks
+// the header and the Adler-32 of the whole) to the input, whatever the
+// size: below two pieces it is zlib_compress itself; the font, random bytes
+// (which deflate stores) and odd sizes cross piece edges; Python's zlib
+// reads it too. A level zlib refuses fails as in zlib_compress.
+TEST(ZlibCompressParallel, InflatesToTheInput) {
+  const auto font = find_asset(kEmbeddedFontAsset).value();
+  std::mt19937 random(7);
+  std::string noise(300 * 1024 + 17, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < 200 * 1024) text += "BT /F1 9.00 Tf 1 0 0 1 50.00 700.00 Tm <0024> Tj ET\n";
+  const std::string small = text.substr(0, 1000);
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"small", small},
+      {"font", std::string(font.begin(), font.end())},
+      {"random", noise},
+      {"repetitive, odd size", text + "x"},
+  };
+  test::TempDir dir;
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> packed = zlib_compress_parallel(as_bytes(input)).value();
+    EXPECT_EQ(inflate(as_text(packed)), input);
+    if (input.size() < 128 * 1024) EXPECT_EQ(packed, zlib_compress(as_bytes(input)).value());
+    test::write_file(dir / "packed.z", packed);
+    const std::string script =
+        "import sys, zlib; open(sys.argv[2], \"wb\").write(zlib.decompress(open(sys.argv[1], \"rb\").read()))";
+    const test::CommandResult python =
+        test::run_command(std::string(test::kPython) + " -c '" + script + "' " +
+                          test::shell_quote((dir / "packed.z").string()) + " " +
+                          test::shell_quote((dir / "inflated").string()));
+    EXPECT_EQ(python.exit_code, 0);
+    EXPECT_EQ(test::read_file(dir / "inflated"), input);
+  }
+  EXPECT_FALSE(zlib_compress_parallel(as_bytes(text), 42));
 }
 
 // The embedded font's font-file stream is stored deflated at build time: it

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "cortexa/common/assets.hpp"
 #include "cortexa/common/numbers.hpp"
@@ -43,6 +44,83 @@ Result<std::vector<std::uint8_t>> zlib_compress(std::span<const std::uint8_t> by
   }
   out.resize(stream.total_out);
   deflateEnd(&stream);
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kWindow = 32 * 1024;    // the deflate window
+constexpr std::size_t kMinPiece = 64 * 1024;  // below this, a thread costs more than it saves
+
+// One piece as raw deflate data (no header, no trailer). Every piece but
+// the last ends with a sync flush, so the next one starts on a byte edge;
+// the last one ends the stream.
+Result<std::vector<std::uint8_t>> deflate_piece(std::span<const std::uint8_t> dictionary,
+                                                std::span<const std::uint8_t> piece, bool last, int level) {
+  const std::string prefix = "Не удалось сжать поток PDF: ";
+  z_stream stream{};
+  int status = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (status != Z_OK) return make_error(prefix + (stream.msg != nullptr ? stream.msg : zError(status)));
+  if (!dictionary.empty()) {
+    // zlib's input pointers are not const-qualified, but deflate never writes through them.
+    status = deflateSetDictionary(&stream, const_cast<Bytef*>(dictionary.data()),
+                                  static_cast<uInt>(dictionary.size()));
+    if (status != Z_OK) {
+      deflateEnd(&stream);
+      return make_error(prefix + zError(status));
+    }
+  }
+  std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(piece.size())) + 16);
+  stream.next_in = const_cast<Bytef*>(piece.data());
+  stream.avail_in = static_cast<uInt>(piece.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+  if (!done) {
+    const std::string reason = stream.msg != nullptr ? stream.msg : zError(status == Z_OK ? Z_BUF_ERROR : status);
+    deflateEnd(&stream);
+    return make_error(prefix + reason);
+  }
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> zlib_compress_parallel(std::span<const std::uint8_t> bytes, int level) {
+  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(16, std::thread::hardware_concurrency()));
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, bytes.size() / kMinPiece));
+  if (pieces == 1) return zlib_compress(bytes, level);
+  const std::size_t step = (bytes.size() + pieces - 1) / pieces;
+  std::vector<Result<std::vector<std::uint8_t>>> parts(pieces, make_error(std::string()));
+  {
+    std::vector<std::thread> workers;
+    workers.reserve(pieces);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      workers.emplace_back([&, i] {
+        const std::size_t begin = i * step;
+        const std::size_t end = std::min(bytes.size(), begin + step);
+        const std::size_t window = std::min(begin, kWindow);
+        parts[i] = deflate_piece(bytes.subspan(begin - window, window), bytes.subspan(begin, end - begin),
+                                 i + 1 == pieces, level);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+  }
+  // RFC 1950: CMF 0x78 (deflate, 32 KiB window); FLG with the level's
+  // FLEVEL bits and FCHECK making the pair a multiple of 31.
+  const unsigned flevel = level == 6 || level == Z_DEFAULT_COMPRESSION ? 2 : level < 2 ? 0 : level < 6 ? 1 : 3;
+  unsigned flags = flevel << 6;
+  flags += 31 - ((0x78u * 256 + flags) % 31);
+  std::vector<std::uint8_t> out{0x78, static_cast<std::uint8_t>(flags)};
+  for (auto& part : parts) {
+    if (!part) return make_error(part.error());
+    out.insert(out.end(), part->begin(), part->end());
+  }
+  const uLong adler = adler32(adler32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((adler >> shift) & 0xFF));
   return out;
 }
 
@@ -273,7 +351,9 @@ Result<std::shared_ptr<const ReportFont>> read_report_font(std::span<const std::
     auto font = std::make_shared<ReportFont>();
     font->owned_bytes.assign(bytes->begin(), bytes->end());
     if (!FontFace::from_bytes(font->owned_bytes)) continue;
-    Result<std::vector<std::uint8_t>> stream = zlib_compress(font->owned_bytes);
+    // A system font is as large as 1 MB; compressed in pieces side by side,
+    // the first report does not wait for one serial deflate of it.
+    Result<std::vector<std::uint8_t>> stream = zlib_compress_parallel(font->owned_bytes);
     if (!stream) return make_error(stream.error());
     font->path = candidate;
     font->file_size = stamp->size;

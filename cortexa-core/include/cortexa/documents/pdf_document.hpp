@@ -23,6 +23,16 @@ namespace cortexa {
 // (the report uses 6). Error: "Не удалось сжать поток PDF: " + zlib's reason.
 [[nodiscard]] Result<std::vector<std::uint8_t>> zlib_compress(std::span<const std::uint8_t> bytes, int level = 6);
 
+// A zlib stream of `bytes` at `level` made in pieces side by side, for a
+// large input such as a system font: each piece of at least 64 KiB is
+// deflated on its own thread with the 32 KiB before it as its dictionary,
+// and the raw deflate pieces are joined at byte-aligned sync-flush points
+// (RFC 1951, 3.2.4) under one zlib header and the Adler-32 of the whole
+// input. Other bytes than zlib_compress, the same bytes once inflated.
+// Error: as zlib_compress.
+[[nodiscard]] Result<std::vector<std::uint8_t>> zlib_compress_parallel(std::span<const std::uint8_t> bytes,
+                                                                       int level = 6);
+
 // The width array W: "[gid [width] ...]" over the used glyphs.
 std::string pdf_width_array(const FontMetricsCache& metrics);
 
