@@ -1,7 +1,7 @@
 // Time to write one two-page clinical report: layout, font stream, page
 // streams, assembly and the file write; and the same report against
-// reportlab (python3-reportlab, installed by the benchmark's set-up only)
-// drawing the same pages with the same font.
+// reportlab (python3-reportlab: run tests/bench/pdf_report_bench_setup.sh
+// first) drawing the same pages with the same font.
 //
 // BM_ReportAgainstReportlab/<font> starts fresh processes of this binary
 // (each times its first report, then later ones) and of the reportlab
@@ -112,7 +112,7 @@ void BM_ChildReports(benchmark::State& state) {
 
 void report_against_reportlab(benchmark::State& state, const std::string& font_name) {
   if (std::system("/usr/bin/python3 -c 'import reportlab' 2>/dev/null") != 0) {
-    state.SkipWithError("python3-reportlab is not installed (apt-get install python3-reportlab)");
+    state.SkipWithError("python3-reportlab is not installed: run tests/bench/pdf_report_bench_setup.sh");
     return;
   }
   test::TempDir dir;
