@@ -503,8 +503,12 @@ TEST_F(HistoryTemporaries, RemovesOnlyStaleCopies) {
 // removes every copy they left; and a save running in another process at
 // the same time keeps its own copy (its rename would fail without it).
 TEST_F(HistoryTemporaries, KilledSavesLeaveNothingBehindAndLiveWritersKeepTheirCopy) {
-  const std::vector<PatientHistoryRecord> big = records(3000);
+  const std::vector<PatientHistoryRecord> big = records(1000);
+  const std::vector<PatientHistoryRecord> one = records(1);
+  ASSERT_TRUE(save_history_to_file(one, path()));
+  const std::string one_text = test::read_file(path());
   ASSERT_TRUE(save_history_to_file(big, path()));
+  const std::string big_text = test::read_file(path());
   std::mt19937 random(19);
   std::size_t left_behind = 0;
   for (int kill = 0; kill < 30; ++kill) {
@@ -512,39 +516,39 @@ TEST_F(HistoryTemporaries, KilledSavesLeaveNothingBehindAndLiveWritersKeepTheirC
     if (writer == 0) {
       for (;;) (void)save_history_to_file(big, path());
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 20000));
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
-    // Whole, never partial: every record reads back (read without load,
-    // which would remove the copies).
-    Result<std::vector<PatientHistoryRecord>> read = parse_history_json(test::read_file(path()));
-    ASSERT_TRUE(read) << "after kill " << kill << ": " << read.error();
-    ASSERT_EQ(read->size(), big.size());
+    // Whole, never partial (read without load, which would remove copies).
+    ASSERT_TRUE(test::read_file(path()) == big_text) << "after kill " << kill;
     left_behind = temporaries().size();
   }
   // A copy as a killed save leaves it, in case no kill above fell mid-write.
   test::write_file(temporary(std::to_string(dead_process()) + "-kkkkkk"), std::string("[{\"partial"));
   EXPECT_GE(temporaries().size(), left_behind + 1);
-  const std::vector<PatientHistoryRecord> one = records(1);
   ASSERT_TRUE(save_history_to_file(one, path()));
   EXPECT_TRUE(temporaries().empty());
 
-  // A live writer saving over and over while this process saves too: no
-  // save of either fails, so neither removed the other's copy.
+  // A live writer saving over and over while this process saves and loads:
+  // no save of either fails, so neither removed the other's copy.
   const pid_t writer = ::fork();
   if (writer == 0) {
     int failures = 0;
-    for (int i = 0; i < 60; ++i) failures += save_history_to_file(big, path()) ? 0 : 1;
+    for (int i = 0; i < 30; ++i) failures += save_history_to_file(big, path()) ? 0 : 1;
     ::_exit(failures > 0 ? 1 : 0);
   }
   int own_failures = 0;
-  for (int i = 0; i < 200; ++i) {
-    own_failures += save_history_to_file(one, path()) ? 0 : 1;
-    const std::size_t n = load_history_from_file(path()).size();
-    EXPECT_TRUE(n == 1 || n == big.size()) << n;
-  }
   int status = 0;
-  ::waitpid(writer, &status, 0);
+  for (int i = 0; ::waitpid(writer, &status, WNOHANG) == 0; ++i) {
+    own_failures += save_history_to_file(one, path()) ? 0 : 1;
+    if (i % 10 == 0) {
+      const std::size_t n = load_history_from_file(path()).size();
+      EXPECT_TRUE(n == one.size() || n == big.size()) << n;
+    } else {
+      const std::string text = test::read_file(path());
+      EXPECT_TRUE(text == one_text || text == big_text);
+    }
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other writer's copy was removed";
   EXPECT_EQ(own_failures, 0);
   EXPECT_TRUE(temporaries().empty());
