@@ -160,17 +160,18 @@ std::vector<RtlGroup>& rtl_groups() {
 }
 }  // namespace
 
-void ui_right_to_left_begin(const char* id, float row_height) {
+void ui_right_to_left_begin(const char* id, float row_height, float row_top) {
   ImGui::SameLine();
   ImGui::PushID(id);
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID("##rtl_width");
   const float width = storage->GetFloat(key, 0.0f);
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  const float top = row_top >= 0.0f ? row_top : cursor.y;
   const float height = row_height > 0.0f ? row_height : ImGui::GetTextLineHeight();
   const float x = std::max(cursor.x, ui_region_right() - width);
-  ImGui::SetCursorScreenPos(ImVec2(x, cursor.y));
-  rtl_groups().push_back({key, cursor.y, height});
+  ImGui::SetCursorScreenPos(ImVec2(x, top));
+  rtl_groups().push_back({key, top, height});
   ImGui::BeginGroup();
 }
 
