@@ -7,7 +7,15 @@ with seeds that no training or calibration used:
   Control, MCI, Parkinson's, form values only, as the core receives them) with
   two or more T2 lesions that the model calls "Control", per class and overall.
 
-Run: /usr/bin/python3 tools/models/ms_heldout.py [model.onnx]"""
+Run: /usr/bin/python3 tools/models/ms_heldout.py [model.onnx]
+
+  ms_heldout.py courses <per_class> <out.f32>
+  ms_heldout.py non-ms <per_class> <out.f32>
+      write the held-out records of the course cohort, or of the non-MS
+      classes of the main cohort (float32 rows of the fields in common.FIELDS
+      order, NaN = absent), and print the field names on one line and each
+      row's label on the next (the course index, or for non-MS rows the main
+      model's class index); the C++ tests use them."""
 
 import os
 import sys
@@ -16,7 +24,7 @@ import common  # sets the BLAS thread count before numpy loads
 import numpy as np
 import onnx
 
-from common import F32, MAIN_CLASSES, MS_CLASSES, evaluate, vec26
+from common import F32, FIELDS, MAIN_CLASSES, MS_CLASSES, evaluate, vec26
 import cohorts
 
 HELD_OUT_MS_SEED = 9202
@@ -52,7 +60,20 @@ def figures(model):
     return course_accuracy, control_kept, overall, int(lesions.sum()), per_class
 
 
+def write_records(rec, y, out):
+    np.stack([rec[name] for name in FIELDS], axis=1).astype("<f4").tofile(out)
+    print(" ".join(FIELDS))
+    print(" ".join(str(int(v)) for v in y))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "courses":
+        write_records(*cohorts.ms_cohort(HELD_OUT_MS_SEED, [int(sys.argv[2])] * 5), sys.argv[3])
+        return
+    if len(sys.argv) == 4 and sys.argv[1] == "non-ms":
+        counts = [0 if c == "Multiple_Sclerosis" else int(sys.argv[2]) for c in MAIN_CLASSES]
+        write_records(*cohorts.main_cohort(HELD_OUT_MAIN_SEED, counts), sys.argv[3])
+        return
     path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(common.MODELS_DIR, "ms_subclass_classifier.onnx")
     course_accuracy, control_kept, overall, n, per_class = figures(onnx.load(path))
     print(f"model: {path}")
