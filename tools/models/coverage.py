@@ -78,7 +78,7 @@ def table():
                           int(high.sum()), float(right[high].mean()), int(low.sum()),
                           float(right[low].mean()) if low.any() else float("nan")))
     print()
-    print("| alpha | threshold | single-class sets | hold the true class | of them top >= 1 - alpha "
+    print("| alpha | threshold | single-class sets above the threshold | hold the true class | of them top >= 1 - alpha "
           "(high-certainty texts) | hold the true class | top below 1 - alpha | hold the true class |")
     print("|---|---|---|---|---|---|---|---|")
     for alpha, t, ns, rs, nh, rh, nl, rl in certainty:
