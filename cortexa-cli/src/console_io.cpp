@@ -17,7 +17,8 @@ namespace {
 
 std::string os_message(int error_number) { return std::system_category().message(error_number); }
 
-// The first failed write to standard output: its errno (0: none yet).
+// Whether a write to standard output failed, and the errno of the first
+// failure (0 when the stream gave none).
 int stdout_error = 0;
 bool stdout_failed = false;
 
