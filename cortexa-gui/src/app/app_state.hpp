@@ -68,6 +68,16 @@ struct SliceCacheKey {
   friend bool operator==(const SliceCacheKey&, const SliceCacheKey&) = default;
 };
 
+// The consilium's last knowledge retrieval, kept while the query (trimmed
+// free text, or diagnosis and subtype) stays the same.
+struct KnowledgeCache {
+  bool filled = false;
+  bool free_text = false;
+  std::string text;
+  std::optional<std::string> subtype;
+  std::vector<RagSnippet> snippets;
+};
+
 // The tabs, as stored in `active_tab`.
 inline constexpr int kTabConsilium = 0;
 inline constexpr int kTabMriViewer = 1;
@@ -177,6 +187,13 @@ struct CortexaAppGui {
   int trajectory_group = 0;
   std::string rag_query;   // empty: retrieval by diagnosis
   int profile_page = 0;    // 0 history and scales, 1 MRI and biomarkers
+
+  // --- consilium ------------------------------------------------------------
+  // The "ID пациента" field edits this draft; `patient_id` takes it when the
+  // editing ends, so a typed identifier is recorded once, not per prefix.
+  std::string patient_id_draft = patient_id;
+  bool patient_id_editing = false;
+  KnowledgeCache knowledge_cache;
 };
 
 }  // namespace cortexa::gui
