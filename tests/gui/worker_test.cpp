@@ -302,7 +302,7 @@ TEST(HandleWorkerCmd, RunsTheCoreAndReportsItsFailuresAsValues) {
   WorkerCmd diff = LongitudinalDiff{"base", "follow"};
   EXPECT_FALSE(std::get<LongitudinalDiffDone>(handle_worker_cmd(diff, nullptr)).outcome.has_value());
   std::vector<std::string> asked;
-  LongitudinalDiffTask stand_in = [&](const std::string& b, const std::string& f) -> LongitudinalDiffOutcome {
+  LongitudinalDiffTask stand_in = [&](const std::string& b, const std::string& f) -> PendingDiffOutcome {
     asked = {b, f};
     return make_error("stand-in comparison");
   };

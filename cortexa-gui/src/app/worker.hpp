@@ -109,10 +109,10 @@ struct VolumeLoaded {
 };
 
 // The payload is owned by the event alone until the state takes it.
-using LongitudinalDiffOutcome = Result<std::shared_ptr<LongitudinalDiffPayload>>;
+using PendingDiffOutcome = Result<std::shared_ptr<LongitudinalDiffPayload>>;
 
 struct LongitudinalDiffDone {
-  LongitudinalDiffOutcome outcome;
+  PendingDiffOutcome outcome;
 };
 
 using WorkerEvent =
@@ -124,7 +124,7 @@ using WorkerEvent =
 // The comparison of two studies (baseline, follow-up paths); safe on any
 // thread.
 using LongitudinalDiffTask =
-    std::function<LongitudinalDiffOutcome(const std::string& baseline_path, const std::string& followup_path)>;
+    std::function<PendingDiffOutcome(const std::string& baseline_path, const std::string& followup_path)>;
 
 // Performs one command and returns its event. May throw; the loop turns a
 // throw into the command's event with the error text.
