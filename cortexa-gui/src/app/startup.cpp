@@ -143,6 +143,7 @@ std::vector<PatientHistoryRecord> load_history_or_defaults(const fs::path& path)
 
 void initialise_app_state(CortexaAppGui& app, const StartupEnvironment& env) {
   const std::optional<WorkspaceRoot> root = find_workspace_root(env.working_dir, env.executable_dir);
+  if (root) app.workspace_root = root->path;
   const fs::path models = resolve_models_dir(env.executable_dir, root, env.data_root);
   if (auto engine = ClinicalEngine::create(models)) {
     app.engine.emplace(std::move(engine).value());

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <string>
 
+#include "app/core_actions.hpp"
 #include "app/shell_view.hpp"
 #include "platform/open_path.hpp"
 #include "ui/app_icon.hpp"
+#include "ui/slice_texture.hpp"
 #include "ui/tabs/tabs.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -187,10 +189,12 @@ void draw_central_panel(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos
 
 void update_frame(CortexaAppGui& app) {
   // Worker events are drained here, before anything reads the state.
+  if (drain_worker_events(app)) ui_request_repaint();
   if (advance_auto_rotation(app)) ui_request_repaint();
 
   const ThemeColors theme = ThemeColors::for_mode(app.light_mode);
   apply_clinical_visuals(ImGui::GetStyle(), theme, app.light_mode);
+  refresh_slice_image(app);
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const ImVec2 origin = viewport->Pos;
