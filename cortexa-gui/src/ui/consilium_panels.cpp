@@ -25,6 +25,16 @@ Color8 role_color(const ThemeColors& theme, PaletteRole role) {
 
 namespace {
 
+// A separator with 6 points of spacing, within the current card.
+void card_separator(const ThemeColors& theme) {
+  ui_add_space(6.0f - ImGui::GetStyle().ItemSpacing.y);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(1.0f, 1.0f));
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y), ImVec2(ui_region_right(), p.y), to_imu32(theme.border_soft),
+                                      1.0f);
+  ui_add_space(6.0f - ImGui::GetStyle().ItemSpacing.y);
+}
+
 // A progress bar of `width`, filled to `fraction` in the primary colour.
 void fill_bar(const ThemeColors& theme, float fraction, float width) {
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_imvec4(theme.primary));
@@ -203,9 +213,7 @@ void sources_sub_card(const ClinicalResult& result, const ThemeColors& theme) {
     }
     if (a.mode != DiagnosticMode::MultimodalAll) return;
     ui_add_space(6.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
-    ImGui::Separator();
-    ImGui::PopStyleVar();
+    card_separator(theme);
     ui_add_space(4.0f);
     ui_text("Вклад модальностей в решение модели:", 11.0f, theme.text_secondary, true);
     ui_add_space(3.0f);
@@ -238,7 +246,7 @@ void conformal_panel(CortexaAppGui& app, const ThemeColors& theme) {
 
   // The slider draws no text of its own: its value text is drawn from the
   // value after the call, so a drag shows the new coverage at once.
-  ImGui::SetNextItemWidth(-1.0f);
+  ImGui::SetNextItemWidth(ui_available_width());
   ImGui::PushFont(clinical_font(11.0f));
   float alpha = app.conformal_alpha;
   if (ImGui::SliderFloat("##conformal_alpha", &alpha, kAlphaMin, kAlphaMax, "", ImGuiSliderFlags_AlwaysClamp)) {
@@ -365,9 +373,7 @@ void explanations_sub_card(const ClinicalResult& result, const ThemeColors& them
     }
     if (result.counterfactuals.empty()) return;
     ui_add_space(6.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
-    ImGui::Separator();
-    ImGui::PopStyleVar();
+    card_separator(theme);
     ui_add_space(5.0f);
     ui_text("Контрфактуальный анализ (что изменит прогноз):", 10.5f, theme.text_secondary, true);
     ui_add_space(4.0f);
@@ -400,9 +406,7 @@ void draw_conclusion_card(CortexaAppGui& app, const ThemeColors& theme) {
     ImGui::SameLine();
     ui_status_badge(theme, diagnostic_mode_text(result.attribution.mode), theme.primary, true);
     ui_add_space(8.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
-    ImGui::Separator();
-    ImGui::PopStyleVar();
+    card_separator(theme);
     ui_add_space(8.0f);
     sources_sub_card(result, theme);
     ui_add_space(8.0f);
