@@ -385,6 +385,18 @@ void explanations_sub_card(const ClinicalResult& result, const ThemeColors& them
   });
 }
 
+// A monospace label of size 10 on one line (a right-to-left group leaves
+// no width to wrap in).
+void mono_label(const std::string& text, Color8 color) {
+  ImGui::PushFont(clinical_font(10.0f, false, true));
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+  ImGui::PopFont();
+}
+
 }  // namespace
 
 void draw_conclusion_card(CortexaAppGui& app, const ThemeColors& theme) {
@@ -441,9 +453,7 @@ void draw_knowledge_card(CortexaAppGui& app, const ThemeColors& theme) {
   ui_card(theme, std::nullopt, [&] {
     ui_text_nowrap("Клиническая база знаний (Локальный BM25 Med-RAG)", 12.0f, theme.text, true);
     ui_right_to_left_begin("rag_counts");
-    ImGui::PushFont(clinical_font(10.0f, false, true));
-    ImGui::TextColored(to_imvec4(theme.text_muted), "%s", knowledge_counts_text(app.rag).c_str());
-    ImGui::PopFont();
+    mono_label(knowledge_counts_text(app.rag), theme.text_muted);
     ui_right_to_left_end();
     ui_add_space(6.0f);
     ImGui::SetNextItemWidth(knowledge_field_width(app.rag_query, ui_available_width()));
@@ -469,9 +479,7 @@ void draw_knowledge_card(CortexaAppGui& app, const ThemeColors& theme) {
       ui_sub_card(theme, [&] {
         ui_text_nowrap(snippet_heading(snippet), 11.0f, theme.text, true);
         ui_right_to_left_begin("score");
-        ImGui::PushFont(clinical_font(10.0f, false, true));
-        ImGui::TextColored(to_imvec4(theme.primary), "%s", snippet_score_text(snippet).c_str());
-        ImGui::PopFont();
+        mono_label(snippet_score_text(snippet), theme.primary);
         ui_right_to_left_end();
         ui_add_space(3.0f);
         ui_text(snippet.snippet, 10.5f, theme.text_secondary);
