@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
@@ -555,14 +556,55 @@ Gather gather_for(const NiftiHeader& header, const std::optional<detail::RasPlan
   return g;
 }
 
+// Value and population membership (finite and non-zero after conversion) of
+// every stored bit pattern of 8- or 16-bit integer voxels, by which a
+// histogram of the stored patterns gives counts and range exactly.
+struct CodeTable {
+  std::vector<float> value;
+  std::vector<std::uint8_t> member;
+};
+
+template <class Raw, bool kSwap, bool kScaled>
+void fill_code_table(const Scaling& k, CodeTable& table) {
+  static_assert(sizeof(Raw) <= 2);
+  constexpr std::size_t kCodes = std::size_t{1} << (8 * sizeof(Raw));
+  table.value.resize(kCodes);
+  table.member.resize(kCodes);
+  for (std::size_t code = 0; code < kCodes; ++code) {
+    std::uint8_t bytes[2];
+    const auto pattern = static_cast<std::uint16_t>(code);
+    std::memcpy(bytes, &pattern, 2);
+    if constexpr (sizeof(Raw) == 1) bytes[0] = static_cast<std::uint8_t>(code);
+    const float v = convert_one<Raw, kSwap, kScaled>(bytes, k);
+    table.value[code] = v;
+    table.member[code] = v != 0.0f;
+  }
+}
+
+template <class Raw>
+void code_table_for(bool swap, bool scaled, const Scaling& k, CodeTable& table) {
+  if (swap) {
+    scaled ? fill_code_table<Raw, true, true>(k, table) : fill_code_table<Raw, true, false>(k, table);
+  } else {
+    scaled ? fill_code_table<Raw, false, true>(k, table) : fill_code_table<Raw, false, false>(k, table);
+  }
+}
+
 // Converts the voxels into the final grid and computes the volume statistics
-// on the way, as compute_volume_stats would over the finished volume: the
-// output slices are split between threads; each converts its slab row by row
-// and takes the counts and range of every row while it is in the cache; then,
-// once the population and its sampling stride are known, each thread samples
-// its slab from the member number at which it starts, and the samples, joined
-// in slab order, are the sequential sample.
-void convert_and_measure(const NiftiHeader& header, const Gather& g, const std::uint8_t* raw, MriVolume& volume) {
+// on the way, exactly as compute_volume_stats would over the finished volume.
+// A few threads take output slices in turn. The sample is every stride-th
+// population member in data order; once every slice's member count is known,
+// the member number at which a slice starts tells which of its values the
+// sequential walk would pick and where they go in the sample, so slices are
+// sampled in parallel too.
+//
+// 8- and 16-bit integer data whose slices stay slices are counted first from
+// a histogram of the stored values (one read of the file bytes), and each
+// row is then converted and sampled while it is in the cache. Other data are
+// converted with the counts and range of every row taken on the way, and
+// sampled in a second pass.
+void convert_and_measure(const NiftiHeader& header, const std::optional<detail::RasPlan>& plan, const Gather& g,
+                         const std::uint8_t* raw, MriVolume& volume) {
   constexpr bool kHostLittle = std::endian::native == std::endian::little;
   const bool swap = header.little_endian != kHostLittle;
   const bool scaled = !(header.slope == 1.0f && header.inter == 0.0f);
@@ -570,95 +612,175 @@ void convert_and_measure(const NiftiHeader& header, const Gather& g, const std::
   const Scaling scaling{header.slope, header.inter};
   const std::size_t nx = g.dims[0], ny = g.dims[1], nz = g.dims[2];
   const std::size_t slice = nx * ny;
+  const std::size_t bpv = header.codec.bytes;
   float* data = volume.data.data();
+  // Minimum and maximum are taken in data order, which decides between -0
+  // and +0 when both are present and extreme; only floating-point data or a
+  // negative-zero intercept can produce -0.
+  const bool negative_zero_possible = header.codec.code == 16 || header.codec.code == 64 ||
+                                      (scaled && header.inter == 0.0f && std::signbit(header.inter));
+  const bool slices_stay = !plan || plan->source_axis[2] == 2;
+  const bool by_histogram = bpv <= 2 && slices_stay && !negative_zero_possible;
+  const bool z_flipped = plan && plan->flip[2];
 
-  // About half a million voxels per thread at least; no more threads than
-  // slices.
-  const std::size_t voxels = slice * nz;
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::clamp<std::size_t>(voxels / (std::size_t{1} << 19), 1, std::min<std::size_t>({hardware, 8, nz}));
-
-  struct Slab {
-    std::size_t z_begin = 0, z_end = 0;
-    detail::FirstPass pass;
-    std::size_t members_before = 0;
-    std::vector<float> sample;
-  };
-  std::vector<Slab> slabs(threads);
-  for (std::size_t t = 0; t < threads; ++t) {
-    slabs[t].z_begin = nz * t / threads;
-    slabs[t].z_end = nz * (t + 1) / threads;
+  CodeTable table;
+  if (by_histogram) {
+    switch (header.codec.code) {
+      case 2: code_table_for<std::uint8_t>(swap, scaled, scaling, table); break;
+      case 256: code_table_for<std::int8_t>(swap, scaled, scaling, table); break;
+      case 4: code_table_for<std::int16_t>(swap, scaled, scaling, table); break;
+      default: code_table_for<std::uint16_t>(swap, scaled, scaling, table); break;
+    }
   }
+
+  // Slices are handed out in runs of about 64 Ki voxels; a thread pays for
+  // itself from about half a million voxels on.
+  const std::size_t run = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(slice, 1));
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::clamp<std::size_t>(slice * nz / (std::size_t{1} << 19), 1, std::min<std::size_t>(hardware, 8));
+
+  std::vector<detail::FirstPass> per_slice(nz);  // by output slice
+  std::vector<std::vector<std::uint32_t>> histograms(by_histogram ? threads : 0);
+  std::vector<std::size_t> members_before(nz), sample_at(nz + 1, 0);
+  std::vector<float> sample;
   bool nonzero_only = false;
   std::size_t stride = 1;
   detail::FirstPass total;
+  std::atomic<std::size_t> next_first{0}, next_second{0};
+
   auto join_counts = [&]() noexcept {
-    for (Slab& s : slabs) {
-      total.n_finite += s.pass.n_finite;
-      total.n_nonzero += s.pass.n_nonzero;
-      total.lo = std::min(total.lo, s.pass.lo);
-      total.hi = std::max(total.hi, s.pass.hi);
+    if (by_histogram) {
+      std::vector<std::uint32_t>& h = histograms[0];
+      for (std::size_t t = 1; t < threads; ++t)
+        for (std::size_t c = 0; c < h.size(); ++c) h[c] += histograms[t][c];
+      for (std::size_t c = 0; c < h.size(); ++c) {
+        if (h[c] == 0) continue;
+        total.lo = std::min(total.lo, table.value[c]);
+        total.hi = std::max(total.hi, table.value[c]);
+      }
+    }
+    for (const detail::FirstPass& p : per_slice) {
+      total.n_finite += p.n_finite;
+      total.n_nonzero += p.n_nonzero;
+      if (!by_histogram) {
+        total.lo = std::min(total.lo, p.lo);
+        total.hi = std::max(total.hi, p.hi);
+      }
     }
     nonzero_only = total.n_nonzero > 0;
     stride = detail::sample_stride(nonzero_only ? total.n_nonzero : total.n_finite);
+    // Members numbered 0, stride, 2 stride, ... are picked.
     std::size_t before = 0;
-    for (Slab& s : slabs) {
-      s.members_before = before;
-      before += nonzero_only ? s.pass.n_nonzero : s.pass.n_finite;
+    for (std::size_t z = 0; z < nz; ++z) {
+      members_before[z] = before;
+      before += nonzero_only ? per_slice[z].n_nonzero : per_slice[z].n_finite;
+      sample_at[z + 1] = (before + stride - 1) / stride;  // picks among members 0 .. before-1
+    }
+    try {
+      sample.resize(sample_at[nz]);
+    } catch (...) {
+      sample_at.assign(nz + 1, 0);  // left empty; reported below
     }
   };
   std::barrier counted(static_cast<std::ptrdiff_t>(threads), join_counts);
 
-  auto work = [&](Slab& s) {
-    for (std::size_t z = s.z_begin; z < s.z_end; ++z) {
-      for (std::size_t y = 0; y < ny; ++y) {
-        float* row = data + nx * (y + ny * z);
-        const std::ptrdiff_t first =
-            g.start + static_cast<std::ptrdiff_t>(y) * g.step[1] + static_cast<std::ptrdiff_t>(z) * g.step[2];
-        convert(raw, first, g.step[0], nx, scaling, row);
-        const detail::FirstPass p = detail::first_pass({row, nx});
-        s.pass.n_finite += p.n_finite;
-        s.pass.n_nonzero += p.n_nonzero;
-        s.pass.lo = std::min(s.pass.lo, p.lo);
-        s.pass.hi = std::max(s.pass.hi, p.hi);
-      }
+  auto convert_slice = [&](std::size_t z, auto&& each_row) {
+    for (std::size_t y = 0; y < ny; ++y) {
+      float* row = data + nx * (y + ny * z);
+      const std::ptrdiff_t first =
+          g.start + static_cast<std::ptrdiff_t>(y) * g.step[1] + static_cast<std::ptrdiff_t>(z) * g.step[2];
+      convert(raw, first, g.step[0], nx, scaling, row);
+      each_row(row);
     }
+  };
+  auto for_runs = [&](std::atomic<std::size_t>& next, auto&& each_slice) {
+    for (;;) {
+      const std::size_t z0 = next.fetch_add(run);
+      if (z0 >= nz) break;
+      for (std::size_t z = z0; z < std::min(nz, z0 + run); ++z) each_slice(z);
+    }
+  };
+
+  auto work = [&](std::size_t thread) {
+    std::vector<float> picks;
+    auto sample_slice = [&](std::size_t z, auto&& walk) {
+      if (sample_at[z + 1] == sample_at[z]) return false;
+      picks.clear();
+      walk((stride - members_before[z] % stride) % stride);
+      std::copy(picks.begin(), picks.end(), sample.begin() + static_cast<std::ptrdiff_t>(sample_at[z]));
+      return true;
+    };
+    if (by_histogram) {
+      // Counts from the stored values: file slice zf is output slice z.
+      std::vector<std::uint32_t>& h = histograms[thread];
+      h.assign(table.value.size(), 0);
+      for_runs(next_first, [&](std::size_t zf) {
+        const std::uint8_t* p = raw + zf * slice * bpv;
+        std::size_t members = 0;
+        if (bpv == 1) {
+          for (std::size_t i = 0; i < slice; ++i) {
+            ++h[p[i]];
+            members += table.member[p[i]];
+          }
+        } else {
+          for (std::size_t i = 0; i < slice; ++i) {
+            std::uint16_t c;
+            std::memcpy(&c, p + 2 * i, 2);
+            ++h[c];
+            members += table.member[c];
+          }
+        }
+        detail::FirstPass& s = per_slice[z_flipped ? nz - 1 - zf : zf];
+        s.n_finite = slice;
+        s.n_nonzero = members;
+      });
+      counted.arrive_and_wait();
+      for_runs(next_second, [&](std::size_t z) {
+        const bool sampled = sample_slice(z, [&](std::size_t until_next) {
+          convert_slice(z, [&](const float* row) {
+            until_next = detail::append_strided_sample({row, nx}, nonzero_only, stride, until_next, picks);
+          });
+        });
+        if (!sampled) convert_slice(z, [](const float*) {});
+      });
+      return;
+    }
+    for_runs(next_first, [&](std::size_t z) {
+      detail::FirstPass& s = per_slice[z];
+      convert_slice(z, [&](const float* row) {
+        const detail::FirstPass p = detail::first_pass({row, nx});
+        s.n_finite += p.n_finite;
+        s.n_nonzero += p.n_nonzero;
+        s.lo = std::min(s.lo, p.lo);
+        s.hi = std::max(s.hi, p.hi);
+      });
+    });
     counted.arrive_and_wait();
-    if (total.n_finite == 0) return;
-    const std::size_t until_next = (stride - s.members_before % stride) % stride;
-    const std::span<const float> part(data + slice * s.z_begin, slice * (s.z_end - s.z_begin));
-    s.sample.reserve((nonzero_only ? s.pass.n_nonzero : s.pass.n_finite) / stride + 1);
-    detail::append_strided_sample(part, nonzero_only, stride, until_next, s.sample);
+    for_runs(next_second, [&](std::size_t z) {
+      sample_slice(z, [&](std::size_t until_next) {
+        detail::append_strided_sample({data + slice * z, slice}, nonzero_only, stride, until_next, picks);
+      });
+    });
   };
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back([&, t] { work(slabs[t]); });
-    work(slabs[0]);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
   }
 
   if (total.n_finite == 0) {
     volume.min_value = volume.max_value = volume.p1 = volume.p99 = 0.0f;
     return;
   }
-  // Minimum and maximum are taken in data order, which decides between -0
-  // and +0 when both are present and extreme; only floating-point data or a
-  // negative-zero intercept can produce -0.
-  const bool negative_zero_possible =
-      header.codec.code == 16 || header.codec.code == 64 || (scaled && header.inter == 0.0f && std::signbit(header.inter));
+  if (sample.empty()) throw std::bad_alloc();
   if (negative_zero_possible && (total.lo == 0.0f || total.hi == 0.0f)) {
     const detail::FirstPass exact = detail::first_pass(volume.data);
     total.lo = exact.lo;
     total.hi = exact.hi;
   }
-  auto T1 = std::chrono::steady_clock::now();
-  std::vector<float> sample;
-  std::size_t sample_size = 0;
-  for (const Slab& s : slabs) sample_size += s.sample.size();
-  sample.reserve(sample_size);
-  for (const Slab& s : slabs) sample.insert(sample.end(), s.sample.begin(), s.sample.end());
   const auto [p1, p99] = detail::sample_percentiles(sample);
-  if (std::getenv("NIFTI_TIMING")) std::fprintf(stderr, "select %.2f (%zu) threads %zu\n", std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-T1).count(), sample.size(), threads);
   volume.min_value = total.lo;
   volume.max_value = total.hi;
   volume.p1 = p1;
@@ -678,7 +800,7 @@ MriVolume finish_volume(const NiftiHeader& header, const std::uint8_t* raw, cons
   auto T0 = std::chrono::steady_clock::now();
   detail::allocate_voxels(volume.data, g.dims[0] * g.dims[1] * g.dims[2]);
   auto T1 = std::chrono::steady_clock::now();
-  convert_and_measure(header, g, raw, volume);
+  convert_and_measure(header, plan, g, raw, volume);
   auto T2 = std::chrono::steady_clock::now();
   if (std::getenv("NIFTI_TIMING")) std::fprintf(stderr, "alloc %.2f convert %.2f\n", std::chrono::duration<double,std::milli>(T1-T0).count(), std::chrono::duration<double,std::milli>(T2-T1).count());
   volume.source_path = shown;
