@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,31 @@ void BM_LoadVsLibdeflate(benchmark::State& state) {
   state.counters["raw_MB"] = static_cast<double>(v.raw_size) / 1e6;
 }
 BENCHMARK(BM_LoadVsLibdeflate)->DenseRange(0, 3)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// Peak memory growth while loading a 1.1 MB cut-off .nii.gz that declares
+// 1024^3 uint8 voxels (4 GiB as floats), measured in a forked child.
+void BM_TruncatedGzipPeakMemory(benchmark::State& state) {
+  cortexa::test::TempDir dir;
+  NiftiFields f;
+  f.dim = {3, 1024, 1024, 1024, 1, 1, 1, 1};
+  f.datatype = 2;
+  f.data.resize(1200000);
+  std::uint32_t rng = 99;
+  for (auto& b : f.data) b = static_cast<std::uint8_t>((rng = rng * 1664525u + 1013904223u) >> 24);
+  auto gz = cortexa::test::gzip_bytes(cortexa::test::nifti_bytes(f), 1);
+  gz.resize(1100000);
+  const auto path = dir / "cut_1024.nii.gz";
+  cortexa::test::write_file(path, gz);
+  std::optional<std::size_t> growth;
+  for (auto _ : state) growth = cortexa::test::peak_memory_growth([&] { (void)cortexa::MriVolume::load_nifti(path); });
+  if (!growth) {
+    state.SkipWithError("could not measure the child");
+    return;
+  }
+  state.counters["peak_growth_MB"] = static_cast<double>(*growth) / 1e6;
+  state.counters["file_MB"] = static_cast<double>(gz.size()) / 1e6;
+}
+BENCHMARK(BM_TruncatedGzipPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Reading the file and inflating it whole with zlib into a buffer of the
 // known size (int16, 1 mm).
