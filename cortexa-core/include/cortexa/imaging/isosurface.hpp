@@ -82,6 +82,14 @@ struct DisplayFrame {
 // the identity frame (centre 0, scale 1).
 DisplayFrame to_display_frame(std::vector<Vec3f>& vertices);
 
+// Removes the triangles of zero area (in the given, already rounded
+// positions) by collapsing each one's shortest edge where that keeps the mesh
+// a closed manifold (the edge's two end points share exactly the two
+// vertices opposite it) and turns no other triangle over; the faces of the
+// removed vertex move to the kept one, which stays where it is. The vertex
+// list is left as it is (the removed vertex is no longer used).
+void collapse_zero_area_triangles(const std::vector<Vec3f>& vertices, std::vector<MeshFace>& faces);
+
 // Area-weighted vertex normals (unit, or 0 for unused vertices); when they
 // point inwards on the whole (sum of normal . position < 0) they are negated
 // and every face's winding reversed. Components rounded to 3 decimals.
