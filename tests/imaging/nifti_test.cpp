@@ -378,6 +378,8 @@ TEST(LoadNifti, LargeVolumesFollowTheSequentialRules) {
   std::vector<Scaled> cases;
   cases.push_back({make("uint8", 2, [&](std::size_t i) { return std::uint8_t(pattern(i, 255)); }, false), 1, 0});
   cases.push_back({make("int8", 256, [&](std::size_t i) { return std::int8_t(int(pattern(i, 255)) - 128); }, false), 1, 0});
+  cases.push_back({make("int16", 4, [&](std::size_t i) { return std::int16_t(int(pattern(i, 60000)) - 30000); }, false), 1, 0});
+  cases.push_back({make("uint16", 512, [&](std::size_t i) { return std::uint16_t(pattern(i, 65535)); }, false), 1, 0});
   cases.push_back({make("int16 big-endian", 4, [&](std::size_t i) { return std::int16_t(int(pattern(i, 3000)) - 1000); }, true), 1, 0});
   cases.push_back({make("uint16 scaled", 512, [&](std::size_t i) { return std::uint16_t(pattern(i, 65535)); }, false, 0.5f, -3.0f), 0.5f, -3.0f});
   cases.push_back({make("int16 all zero", 4, [](std::size_t) { return std::int16_t(0); }, false), 1, 0});

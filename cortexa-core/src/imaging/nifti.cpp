@@ -27,6 +27,7 @@
 #include <thread>
 #include <bit>
 #include <type_traits>
+#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -557,8 +558,8 @@ Gather gather_for(const NiftiHeader& header, const std::optional<detail::RasPlan
 }
 
 // Value and population membership (finite and non-zero after conversion) of
-// every stored bit pattern of 8- or 16-bit integer voxels, by which a
-// histogram of the stored patterns gives counts and range exactly.
+// every stored bit pattern of 8- or 16-bit integer voxels, by which the
+// stored patterns give counts and range exactly.
 struct CodeTable {
   std::vector<float> value;
   std::vector<std::uint8_t> member;
@@ -590,6 +591,32 @@ void code_table_for(bool swap, bool scaled, const Scaling& k, CodeTable& table) 
   }
 }
 
+// Non-zero count and range of a run of unscaled integers stored in the
+// host's byte order, where the converted values keep the order of the
+// stored ones (vectorisable).
+template <class Raw>
+struct IntegerScan {
+  std::size_t nonzero = 0;
+  Raw lo = std::numeric_limits<Raw>::max();
+  Raw hi = std::numeric_limits<Raw>::lowest();
+};
+
+template <class Raw>
+void scan_integers(const std::uint8_t* p, std::size_t count, IntegerScan<Raw>& scan) {
+  std::size_t nonzero = 0;
+  Raw lo = scan.lo, hi = scan.hi;
+  for (std::size_t i = 0; i < count; ++i) {
+    Raw v;
+    std::memcpy(&v, p + i * sizeof(Raw), sizeof(Raw));
+    nonzero += v != 0;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  scan.nonzero += nonzero;
+  scan.lo = lo;
+  scan.hi = hi;
+}
+
 // Converts the voxels into the final grid and computes the volume statistics
 // on the way, exactly as compute_volume_stats would over the finished volume.
 // A few threads take output slices in turn. The sample is every stride-th
@@ -599,8 +626,9 @@ void code_table_for(bool swap, bool scaled, const Scaling& k, CodeTable& table) 
 // sampled in parallel too.
 //
 // 8- and 16-bit integer data whose slices stay slices are counted first from
-// a histogram of the stored values (one read of the file bytes), and each
-// row is then converted and sampled while it is in the cache. Other data are
+// the stored values (one read of the file bytes, with a table of what each
+// value converts to), and each row is then converted and sampled while it is
+// in the cache. Other data are
 // converted with the counts and range of every row taken on the way, and
 // sampled in a second pass.
 void convert_and_measure(const NiftiHeader& header, const std::optional<detail::RasPlan>& plan, const Gather& g,
@@ -620,11 +648,13 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
   const bool negative_zero_possible = header.codec.code == 16 || header.codec.code == 64 ||
                                       (scaled && header.inter == 0.0f && std::signbit(header.inter));
   const bool slices_stay = !plan || plan->source_axis[2] == 2;
-  const bool by_histogram = bpv <= 2 && slices_stay && !negative_zero_possible;
+  const bool by_stored_values = bpv <= 2 && slices_stay && !negative_zero_possible;
   const bool z_flipped = plan && plan->flip[2];
 
+  // Unscaled integers in the host's byte order need no table.
+  const bool plain_integers = by_stored_values && !scaled && !swap;
   CodeTable table;
-  if (by_histogram) {
+  if (by_stored_values && !plain_integers) {
     switch (header.codec.code) {
       case 2: code_table_for<std::uint8_t>(swap, scaled, scaling, table); break;
       case 256: code_table_for<std::int8_t>(swap, scaled, scaling, table); break;
@@ -641,7 +671,11 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
       std::clamp<std::size_t>(slice * nz / (std::size_t{1} << 19), 1, std::min<std::size_t>(hardware, 8));
 
   std::vector<detail::FirstPass> per_slice(nz);  // by output slice
-  std::vector<std::vector<std::uint32_t>> histograms(by_histogram ? threads : 0);
+  std::vector<std::vector<std::uint8_t>> present(by_stored_values ? threads : 0);
+  std::vector<IntegerScan<std::uint8_t>> scans_u8(threads);
+  std::vector<IntegerScan<std::int8_t>> scans_i8(threads);
+  std::vector<IntegerScan<std::int16_t>> scans_i16(threads);
+  std::vector<IntegerScan<std::uint16_t>> scans_u16(threads);
   std::vector<std::size_t> members_before(nz), sample_at(nz + 1, 0);
   std::vector<float> sample;
   bool nonzero_only = false;
@@ -650,12 +684,26 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
   std::atomic<std::size_t> next_first{0}, next_second{0};
 
   auto join_counts = [&]() noexcept {
-    if (by_histogram) {
-      std::vector<std::uint32_t>& h = histograms[0];
+    if (plain_integers) {
+      auto range = [&](const auto& scans) {
+        for (const auto& sc : scans) {
+          if (sc.lo > sc.hi) continue;  // a thread that took no slice
+          total.lo = std::min(total.lo, static_cast<float>(sc.lo));
+          total.hi = std::max(total.hi, static_cast<float>(sc.hi));
+        }
+      };
+      switch (header.codec.code) {
+        case 2: range(scans_u8); break;
+        case 256: range(scans_i8); break;
+        case 4: range(scans_i16); break;
+        default: range(scans_u16); break;
+      }
+    } else if (by_stored_values) {
+      std::vector<std::uint8_t>& seen = present[0];
       for (std::size_t t = 1; t < threads; ++t)
-        for (std::size_t c = 0; c < h.size(); ++c) h[c] += histograms[t][c];
-      for (std::size_t c = 0; c < h.size(); ++c) {
-        if (h[c] == 0) continue;
+        for (std::size_t c = 0; c < seen.size(); ++c) seen[c] |= present[t][c];
+      for (std::size_t c = 0; c < seen.size(); ++c) {
+        if (seen[c] == 0) continue;
         total.lo = std::min(total.lo, table.value[c]);
         total.hi = std::max(total.hi, table.value[c]);
       }
@@ -663,7 +711,7 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
     for (const detail::FirstPass& p : per_slice) {
       total.n_finite += p.n_finite;
       total.n_nonzero += p.n_nonzero;
-      if (!by_histogram) {
+      if (!by_stored_values) {
         total.lo = std::min(total.lo, p.lo);
         total.hi = std::max(total.hi, p.hi);
       }
@@ -711,23 +759,33 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
       std::copy(picks.begin(), picks.end(), sample.begin() + static_cast<std::ptrdiff_t>(sample_at[z]));
       return true;
     };
-    if (by_histogram) {
-      // Counts from the stored values: file slice zf is output slice z.
-      std::vector<std::uint32_t>& h = histograms[thread];
-      h.assign(table.value.size(), 0);
+    if (by_stored_values) {
+      // Counts from the stored values: file slice zf is output slice z. Only
+      // which values occur matters for the range, so they are marked (a store
+      // without a load: runs of equal values cost no dependency chain).
+      std::vector<std::uint8_t>& seen = present[thread];
+      if (!plain_integers) seen.assign(table.value.size(), 0);
       for_runs(next_first, [&](std::size_t zf) {
         const std::uint8_t* p = raw + zf * slice * bpv;
         std::size_t members = 0;
-        if (bpv == 1) {
+        if (plain_integers) {
+          // The value is the stored integer: members are the non-zero ones.
+          switch (header.codec.code) {
+            case 2: scan_integers<std::uint8_t>(p, slice, scans_u8[thread]), members = std::exchange(scans_u8[thread].nonzero, 0); break;
+            case 256: scan_integers<std::int8_t>(p, slice, scans_i8[thread]), members = std::exchange(scans_i8[thread].nonzero, 0); break;
+            case 4: scan_integers<std::int16_t>(p, slice, scans_i16[thread]), members = std::exchange(scans_i16[thread].nonzero, 0); break;
+            default: scan_integers<std::uint16_t>(p, slice, scans_u16[thread]), members = std::exchange(scans_u16[thread].nonzero, 0); break;
+          }
+        } else if (bpv == 1) {
           for (std::size_t i = 0; i < slice; ++i) {
-            ++h[p[i]];
+            seen[p[i]] = 1;
             members += table.member[p[i]];
           }
         } else {
           for (std::size_t i = 0; i < slice; ++i) {
             std::uint16_t c;
             std::memcpy(&c, p + 2 * i, 2);
-            ++h[c];
+            seen[c] = 1;
             members += table.member[c];
           }
         }
