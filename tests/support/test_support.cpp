@@ -131,6 +131,14 @@ std::optional<std::size_t> peak_memory_growth(const std::function<void()>& work)
   if (got != sizeof growth || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || growth == ~std::uint64_t{0})
     return std::nullopt;
   return static_cast<std::size_t>(growth);
+
+std::filesystem::path fhir_schema() { return source_dir() / ".deps/fhir/fhir.schema.json"; }
+
+CommandResult check_fhir_documents(const std::vector<std::filesystem::path>& documents) {
+  std::string command = std::string(kPython) + " " + shell_quote(test_data("fhir/validate_fhir.py").string()) + " " +
+                        shell_quote(fhir_schema().string());
+  for (const auto& document : documents) command += " " + shell_quote(document.string());
+  return run_command(command + " 2>&1");
 }
 
 }  // namespace cortexa::test

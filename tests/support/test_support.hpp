@@ -59,4 +59,11 @@ bool have_program(std::string_view program);
 // child cannot be run or measured.
 std::optional<std::size_t> peak_memory_growth(const std::function<void()>& work);
 
+// The official FHIR R4 JSON schema, fetched by tools/setup.sh.
+std::filesystem::path fhir_schema();
+// Checks FHIR R4 JSON documents against that schema with python3-jsonschema
+// (tests/data/fhir/validate_fhir.py): exit code 0 when every document
+// passes; the output (standard error included) names each violation.
+CommandResult check_fhir_documents(const std::vector<std::filesystem::path>& documents);
+
 }  // namespace cortexa::test
