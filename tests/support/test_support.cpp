@@ -131,6 +131,7 @@ std::optional<std::size_t> peak_memory_growth(const std::function<void()>& work)
   if (got != sizeof growth || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || growth == ~std::uint64_t{0})
     return std::nullopt;
   return static_cast<std::size_t>(growth);
+}
 
 std::filesystem::path fhir_schema() { return source_dir() / ".deps/fhir/fhir.schema.json"; }
 
