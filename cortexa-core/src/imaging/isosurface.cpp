@@ -292,10 +292,15 @@ TriangleMesh extract_isosurface_tetra(std::span<const float> field, const std::a
       std::uint64_t& entry = caches[slab][(li + gx * lj) * kSlots + static_cast<std::size_t>(high ^ low)];
       if (entry > since[slab]) return entry - 1;
       const float va = value[a], vb = value[b];
+      const bool apart = std::fabs(vb - va) > 1e-7f;
       float t = 0.5f;
-      if (std::fabs(vb - va) > 1e-7f) t = std::clamp((iso - va) / (vb - va), 0.0f, 1.0f);
-      // A crossing next to a corner that sits at the level is that corner.
-      const int near = t < kSnap ? a : (1.0f - t < kSnap ? b : -1);
+      if (apart) t = std::clamp((iso - va) / (vb - va), 0.0f, 1.0f);
+      // A crossing next to a corner that sits at the level is that corner;
+      // the fractions are computed as at_level computes them, so that every
+      // edge of such a corner agrees.
+      int near = -1;
+      if (apart && (va - iso) / (va - vb) < kSnap) near = a;
+      if (apart && (vb - iso) / (vb - va) < kSnap) near = b;
       if (near >= 0 && at_level(ci[near], cj[near], ck[near])) {
         const std::size_t vertex = point_vertex(ci[near], cj[near], ck[near], ck[near] == k ? lower : upper);
         entry = static_cast<std::uint64_t>(vertex + 1);

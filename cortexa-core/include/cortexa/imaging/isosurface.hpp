@@ -61,7 +61,11 @@ struct TriangleMesh {
 // Marching tetrahedra over every cube of a grid of `grid_dims` points (index
 // i + gx*(j + gy*k)), point (i, j, k) at (i*cell x, j*cell y, k*cell z) mm; a
 // point is inside when its value > `iso`. Triangles face from inside to
-// outside. Cubes are visited k outermost, i innermost.
+// outside, wound by the cube's geometry, so the mesh is closed and every edge
+// runs once each way. A grid point at or next to the level (every crossing
+// on its edges within 1 % of it) is one vertex at the point instead of a cap
+// of tiny triangles; triangles with a repeated vertex are dropped. Cubes are
+// visited k outermost, i innermost.
 TriangleMesh extract_isosurface_tetra(std::span<const float> field, const std::array<std::size_t, 3>& grid_dims,
                                       const Vec3f& cell, float iso);
 
