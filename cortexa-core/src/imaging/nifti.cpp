@@ -591,20 +591,20 @@ void code_table_for(bool swap, bool scaled, const Scaling& k, CodeTable& table) 
   }
 }
 
-// Non-zero count and range of a run of unscaled integers stored in the
-// host's byte order, where the converted values keep the order of the
-// stored ones (vectorisable).
+// Range of unscaled integers stored in the host's byte order, whose converted
+// values keep the order of the stored ones.
 template <class Raw>
-struct IntegerScan {
-  std::size_t nonzero = 0;
+struct IntegerRange {
   Raw lo = std::numeric_limits<Raw>::max();
   Raw hi = std::numeric_limits<Raw>::lowest();
 };
 
+// Widens `range` by a run of such integers and returns how many are not zero
+// (vectorisable).
 template <class Raw>
-void scan_integers(const std::uint8_t* p, std::size_t count, IntegerScan<Raw>& scan) {
+std::size_t scan_integers(const std::uint8_t* p, std::size_t count, IntegerRange<Raw>& range) {
   std::size_t nonzero = 0;
-  Raw lo = scan.lo, hi = scan.hi;
+  Raw lo = range.lo, hi = range.hi;
   for (std::size_t i = 0; i < count; ++i) {
     Raw v;
     std::memcpy(&v, p + i * sizeof(Raw), sizeof(Raw));
@@ -612,9 +612,9 @@ void scan_integers(const std::uint8_t* p, std::size_t count, IntegerScan<Raw>& s
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
   }
-  scan.nonzero += nonzero;
-  scan.lo = lo;
-  scan.hi = hi;
+  range.lo = lo;
+  range.hi = hi;
+  return nonzero;
 }
 
 // Converts the voxels into the final grid and computes the volume statistics
@@ -671,11 +671,12 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
       std::clamp<std::size_t>(slice * nz / (std::size_t{1} << 19), 1, std::min<std::size_t>(hardware, 8));
 
   std::vector<detail::FirstPass> per_slice(nz);  // by output slice
-  std::vector<std::vector<std::uint8_t>> present(by_stored_values ? threads : 0);
-  std::vector<IntegerScan<std::uint8_t>> scans_u8(threads);
-  std::vector<IntegerScan<std::int8_t>> scans_i8(threads);
-  std::vector<IntegerScan<std::int16_t>> scans_i16(threads);
-  std::vector<IntegerScan<std::uint16_t>> scans_u16(threads);
+  std::vector<std::vector<std::uint8_t>> present(by_stored_values && !plain_integers ? threads : 0,
+                                                 std::vector<std::uint8_t>(table.value.size(), 0));
+  std::vector<IntegerRange<std::uint8_t>> ranges_u8(threads);
+  std::vector<IntegerRange<std::int8_t>> ranges_i8(threads);
+  std::vector<IntegerRange<std::int16_t>> ranges_i16(threads);
+  std::vector<IntegerRange<std::uint16_t>> ranges_u16(threads);
   std::vector<std::size_t> members_before(nz), sample_at(nz + 1, 0);
   std::vector<float> sample;
   bool nonzero_only = false;
@@ -685,18 +686,18 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
 
   auto join_counts = [&]() noexcept {
     if (plain_integers) {
-      auto range = [&](const auto& scans) {
-        for (const auto& sc : scans) {
+      auto range = [&](const auto& ranges) {
+        for (const auto& sc : ranges) {
           if (sc.lo > sc.hi) continue;  // a thread that took no slice
           total.lo = std::min(total.lo, static_cast<float>(sc.lo));
           total.hi = std::max(total.hi, static_cast<float>(sc.hi));
         }
       };
       switch (header.codec.code) {
-        case 2: range(scans_u8); break;
-        case 256: range(scans_i8); break;
-        case 4: range(scans_i16); break;
-        default: range(scans_u16); break;
+        case 2: range(ranges_u8); break;
+        case 256: range(ranges_i8); break;
+        case 4: range(ranges_i16); break;
+        default: range(ranges_u16); break;
       }
     } else if (by_stored_values) {
       std::vector<std::uint8_t>& seen = present[0];
@@ -750,6 +751,16 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
     }
   };
 
+  // A worker that fails (out of memory) still meets the others at the
+  // barrier; the failure is raised on the caller's thread afterwards.
+  std::atomic<bool> failed{false};
+  auto guarded = [&](auto&& phase) {
+    try {
+      phase();
+    } catch (...) {
+      failed = true;
+    }
+  };
   auto work = [&](std::size_t thread) {
     std::vector<float> picks;
     auto sample_slice = [&](std::size_t z, auto&& walk) {
@@ -763,70 +774,86 @@ void convert_and_measure(const NiftiHeader& header, const std::optional<detail::
       // Counts from the stored values: file slice zf is output slice z. Only
       // which values occur matters for the range, so they are marked (a store
       // without a load: runs of equal values cost no dependency chain).
-      std::vector<std::uint8_t>& seen = present[thread];
-      if (!plain_integers) seen.assign(table.value.size(), 0);
-      for_runs(next_first, [&](std::size_t zf) {
-        const std::uint8_t* p = raw + zf * slice * bpv;
-        std::size_t members = 0;
-        if (plain_integers) {
-          // The value is the stored integer: members are the non-zero ones.
-          switch (header.codec.code) {
-            case 2: scan_integers<std::uint8_t>(p, slice, scans_u8[thread]), members = std::exchange(scans_u8[thread].nonzero, 0); break;
-            case 256: scan_integers<std::int8_t>(p, slice, scans_i8[thread]), members = std::exchange(scans_i8[thread].nonzero, 0); break;
-            case 4: scan_integers<std::int16_t>(p, slice, scans_i16[thread]), members = std::exchange(scans_i16[thread].nonzero, 0); break;
-            default: scan_integers<std::uint16_t>(p, slice, scans_u16[thread]), members = std::exchange(scans_u16[thread].nonzero, 0); break;
+      guarded([&] {
+        for_runs(next_first, [&](std::size_t zf) {
+          std::uint8_t* seen = plain_integers ? nullptr : present[thread].data();
+          const std::uint8_t* p = raw + zf * slice * bpv;
+          std::size_t members = 0;
+          if (plain_integers) {
+            // The value is the stored integer: members are the non-zero ones.
+            switch (header.codec.code) {
+              case 2: members = scan_integers<std::uint8_t>(p, slice, ranges_u8[thread]); break;
+              case 256: members = scan_integers<std::int8_t>(p, slice, ranges_i8[thread]); break;
+              case 4: members = scan_integers<std::int16_t>(p, slice, ranges_i16[thread]); break;
+              default: members = scan_integers<std::uint16_t>(p, slice, ranges_u16[thread]); break;
+            }
+          } else if (bpv == 1) {
+            for (std::size_t i = 0; i < slice; ++i) {
+              seen[p[i]] = 1;
+              members += table.member[p[i]];
+            }
+          } else {
+            for (std::size_t i = 0; i < slice; ++i) {
+              std::uint16_t c;
+              std::memcpy(&c, p + 2 * i, 2);
+              seen[c] = 1;
+              members += table.member[c];
+            }
           }
-        } else if (bpv == 1) {
-          for (std::size_t i = 0; i < slice; ++i) {
-            seen[p[i]] = 1;
-            members += table.member[p[i]];
-          }
-        } else {
-          for (std::size_t i = 0; i < slice; ++i) {
-            std::uint16_t c;
-            std::memcpy(&c, p + 2 * i, 2);
-            seen[c] = 1;
-            members += table.member[c];
-          }
-        }
-        detail::FirstPass& s = per_slice[z_flipped ? nz - 1 - zf : zf];
-        s.n_finite = slice;
-        s.n_nonzero = members;
+          detail::FirstPass& s = per_slice[z_flipped ? nz - 1 - zf : zf];
+          s.n_finite = slice;
+          s.n_nonzero = members;
+        });
       });
       counted.arrive_and_wait();
-      for_runs(next_second, [&](std::size_t z) {
-        const bool sampled = sample_slice(z, [&](std::size_t until_next) {
-          convert_slice(z, [&](const float* row) {
-            until_next = detail::append_strided_sample({row, nx}, nonzero_only, stride, until_next, picks);
+      guarded([&] {
+        for_runs(next_second, [&](std::size_t z) {
+          const bool sampled = sample_slice(z, [&](std::size_t until_next) {
+            convert_slice(z, [&](const float* row) {
+              until_next = detail::append_strided_sample({row, nx}, nonzero_only, stride, until_next, picks);
+            });
           });
+          if (!sampled) convert_slice(z, [](const float*) {});
         });
-        if (!sampled) convert_slice(z, [](const float*) {});
       });
       return;
     }
-    for_runs(next_first, [&](std::size_t z) {
-      detail::FirstPass& s = per_slice[z];
-      convert_slice(z, [&](const float* row) {
-        const detail::FirstPass p = detail::first_pass({row, nx});
-        s.n_finite += p.n_finite;
-        s.n_nonzero += p.n_nonzero;
-        s.lo = std::min(s.lo, p.lo);
-        s.hi = std::max(s.hi, p.hi);
+    guarded([&] {
+      for_runs(next_first, [&](std::size_t z) {
+        detail::FirstPass& s = per_slice[z];
+        convert_slice(z, [&](const float* row) {
+          const detail::FirstPass p = detail::first_pass({row, nx});
+          s.n_finite += p.n_finite;
+          s.n_nonzero += p.n_nonzero;
+          s.lo = std::min(s.lo, p.lo);
+          s.hi = std::max(s.hi, p.hi);
+        });
       });
     });
     counted.arrive_and_wait();
-    for_runs(next_second, [&](std::size_t z) {
-      sample_slice(z, [&](std::size_t until_next) {
-        detail::append_strided_sample({data + slice * z, slice}, nonzero_only, stride, until_next, picks);
+    guarded([&] {
+      for_runs(next_second, [&](std::size_t z) {
+        sample_slice(z, [&](std::size_t until_next) {
+          detail::append_strided_sample({data + slice * z, slice}, nonzero_only, stride, until_next, picks);
+        });
       });
     });
   };
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work, t);
+      } catch (const std::system_error&) {
+        // No more threads to be had: the ones running share the slices.
+        for (std::size_t missing = t; missing < threads; ++missing) counted.arrive_and_drop();
+        break;
+      }
+    }
     work(0);
   }
+  if (failed) throw std::bad_alloc();
 
   if (total.n_finite == 0) {
     volume.min_value = volume.max_value = volume.p1 = volume.p99 = 0.0f;
