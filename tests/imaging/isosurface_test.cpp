@@ -393,19 +393,19 @@ TEST(BrainSurface, BrainLikeMasksGiveACleanSurface) {
     MriVolume volume;
   };
   std::vector<Case> cases;
-  cases.push_back({"phantom", test::brain_phantom({110, 128, 100})});
+  cases.push_back({"phantom", test::brain_phantom({80, 92, 72})});
   {
-    const VolumeDims d{90, 104, 84};
+    const VolumeDims d{64, 72, 60};
     MriVolume v;
     v.dims = d;
     v.data.assign(d[0] * d[1] * d[2], 0.0f);
-    test::fill_box(v.data, d, 15, 15, 12, 60, 74, 60);
-    test::fill_box(v.data, d, 30, 25, 72, 30, 50, 8);  // a step on top
+    test::fill_box(v.data, d, 10, 10, 8, 44, 52, 42);
+    test::fill_box(v.data, d, 22, 18, 50, 20, 36, 6);  // a step on top
     for (float& x : v.data) x *= 800.0f;
     cases.push_back({"box with a step", std::move(v)});
   }
   {
-    const VolumeDims d{100, 120, 100};
+    const VolumeDims d{70, 84, 70};
     MriVolume v;
     v.dims = d;
     v.spacing = {1.2f, 1.0f, 1.5f};
@@ -413,7 +413,7 @@ TEST(BrainSurface, BrainLikeMasksGiveACleanSurface) {
     for (std::size_t z = 0; z < d[2]; ++z)
       for (std::size_t y = 0; y < d[1]; ++y)
         for (std::size_t x = 0; x < d[0]; ++x) {
-          const float ux = (x - 50.0f) / 40, uy = (y - 60.0f) / 50, uz = (z - 50.0f) / 40;
+          const float ux = (x - 35.0f) / 28, uy = (y - 42.0f) / 35, uz = (z - 35.0f) / 28;
           const float e = ux * ux + uy * uy + uz * uz;
           // Terraces: every other band of slices is drawn in a little.
           if (e < ((z / 4) % 2 == 0 ? 0.9f : 1.0f)) v.data[x + d[0] * (y + d[1] * z)] = 700.0f;

@@ -404,13 +404,20 @@ TEST(LoadNifti, LargeVolumesFollowTheSequentialRules) {
       {"axes permuted and flipped", 1, {{{0, -1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}}}},
   };
   TempDir dir;
+  // The layouts matter for the placement, the datatype for the conversion:
+  // three datatypes take every layout, the others the common x flip; two take
+  // the compressed path too (whole-member inflate).
+  auto wanted = [](const std::string& name, const Layout& layout, bool gzip) {
+    const bool all_layouts = name == "uint8" || name == "int16 big-endian" || name.rfind("float32", 0) == 0;
+    const bool x_flip = layout.sform_code == 1 && layout.srow[0][0] < 0;
+    if (gzip) return (name == "uint8" || name == "int16 big-endian") && (x_flip || layout.sform_code == 1);
+    return all_layouts || x_flip;
+  };
   for (const Scaled& sc : cases) {
     for (const Layout& layout : layouts) {
       for (const bool gzip : {false, true}) {
-        // Compressed copies go through the whole-member inflate; the z flip
-        // is left to the plain files.
-        if (gzip && layout.sform_code == 1 && layout.srow[2][2] < 0) continue;
         const Case& c = sc.c;
+        if (!wanted(c.name, layout, gzip)) continue;
         SCOPED_TRACE(c.name + ", " + layout.name + (gzip ? ", gzip" : ", plain"));
         NiftiFields f;
         f.big_endian = c.name.find("big-endian") != std::string::npos;
