@@ -21,7 +21,6 @@
 #include <array>
 #include <atomic>
 #include <barrier>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -882,12 +881,8 @@ MriVolume finish_volume(const NiftiHeader& header, const std::uint8_t* raw, cons
   if (plan) volume.spacing = plan->spacing;
   const Gather g = gather_for(header, plan);
   volume.dims = g.dims;
-  auto T0 = std::chrono::steady_clock::now();
   detail::allocate_voxels(volume.data, g.dims[0] * g.dims[1] * g.dims[2]);
-  auto T1 = std::chrono::steady_clock::now();
   convert_and_measure(header, plan, g, raw, volume);
-  auto T2 = std::chrono::steady_clock::now();
-  if (std::getenv("NIFTI_TIMING")) std::fprintf(stderr, "alloc %.2f convert %.2f\n", std::chrono::duration<double,std::milli>(T1-T0).count(), std::chrono::duration<double,std::milli>(T2-T1).count());
   volume.source_path = shown;
   volume.from_dicom = false;
   return volume;
