@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numbers>
+#include <unordered_map>
 
 #include "cortexa/common/numbers.hpp"
 
@@ -465,21 +466,38 @@ void collapse_zero_area_triangles(const std::vector<Vec3f>& vertices, std::vecto
       if (zero_area(vertices, faces[f])) flat.push_back(f);
     if (flat.empty()) return;
 
-    // Faces around each vertex; merged lists may hold dead faces, skipped.
-    std::vector<std::vector<std::size_t>> around(vertices.size());
+    // Faces around each vertex in compressed rows; the faces a vertex takes
+    // over from collapsed ones are kept beside them. Dead faces are skipped.
+    const std::size_t n = vertices.size();
+    std::vector<std::size_t> start(n + 1, 0);
+    for (const MeshFace& f : faces)
+      for (std::size_t v : f) ++start[v + 1];
+    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1), rows(start[n]);
     for (std::size_t f = 0; f < faces.size(); ++f)
-      for (std::size_t v : faces[f]) around[v].push_back(f);
-    std::vector<bool> dead(faces.size(), false);
-    auto neighbours = [&](std::size_t v) {
-      std::vector<std::size_t> n;
-      for (std::size_t f : around[v]) {
-        if (dead[f]) continue;
+      for (std::size_t v : faces[f]) rows[fill[v]++] = f;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> taken;  // vertex -> faces taken over
+    std::vector<bool> dead(faces.size(), false), gone(n, false);
+    auto around = [&](std::size_t v) {
+      std::vector<std::size_t> list;
+      if (gone[v]) return list;
+      for (std::size_t e = start[v]; e < start[v + 1]; ++e)
+        if (!dead[rows[e]]) list.push_back(rows[e]);
+      if (const auto it = taken.find(v); it != taken.end())
+        for (std::size_t g : it->second)
+          if (!dead[g]) list.push_back(g);
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+      return list;
+    };
+    auto neighbours = [&](const std::vector<std::size_t>& ring, std::size_t v) {
+      std::vector<std::size_t> out;
+      for (std::size_t f : ring)
         for (std::size_t w : faces[f])
-          if (w != v) n.push_back(w);
-      }
-      std::sort(n.begin(), n.end());
-      n.erase(std::unique(n.begin(), n.end()), n.end());
-      return n;
+          if (w != v) out.push_back(w);
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+      return out;
     };
     bool changed = false;
     for (std::size_t f : flat) {
@@ -496,36 +514,38 @@ void collapse_zero_area_triangles(const std::vector<Vec3f>& vertices, std::vecto
         }
       }
       const std::size_t u = t[shortest], v = t[(shortest + 1) % 3];
+      const std::vector<std::size_t> ring_u = around(u), ring_v = around(v);
       // Link condition: u and v share exactly the two vertices opposite
       // their common edge, so the surface stays a closed manifold.
-      const std::vector<std::size_t> nu = neighbours(u), nv = neighbours(v);
+      const std::vector<std::size_t> nu = neighbours(ring_u, u), nv = neighbours(ring_v, v);
       std::vector<std::size_t> common;
       std::set_intersection(nu.begin(), nu.end(), nv.begin(), nv.end(), std::back_inserter(common));
       std::vector<std::size_t> shared;
-      for (std::size_t g : around[v])
-        if (!dead[g] && (faces[g][0] == u || faces[g][1] == u || faces[g][2] == u)) shared.push_back(g);
+      std::set_intersection(ring_u.begin(), ring_u.end(), ring_v.begin(), ring_v.end(), std::back_inserter(shared));
       if (common.size() != 2 || shared.size() != 2) continue;
       // No face of v may turn over when v moves onto u.
       bool turns = false;
-      for (std::size_t g : around[v]) {
-        if (dead[g] || std::find(shared.begin(), shared.end(), g) != shared.end()) continue;
+      for (std::size_t g : ring_v) {
+        if (g == shared[0] || g == shared[1]) continue;
         MeshFace moved = faces[g];
         for (std::size_t& w : moved)
           if (w == v) w = u;
         const MeshFace& before = faces[g];
         const Vec3f n0 = cross(sub(vertices[before[1]], vertices[before[0]]), sub(vertices[before[2]], vertices[before[0]]));
         const Vec3f n1 = cross(sub(vertices[moved[1]], vertices[moved[0]]), sub(vertices[moved[2]], vertices[moved[0]]));
-        if (!(dot(n0, n1) > 0.0f) && !(n0[0] == 0 && n0[1] == 0 && n0[2] == 0)) turns = true;
+        const bool flat_before = n0[0] == 0.0f && n0[1] == 0.0f && n0[2] == 0.0f;
+        if (!flat_before && !(dot(n0, n1) > 0.0f)) turns = true;
       }
       if (turns) continue;
       for (std::size_t g : shared) dead[g] = true;
-      for (std::size_t g : around[v]) {
+      std::vector<std::size_t>& into = taken[u];
+      for (std::size_t g : ring_v) {
         if (dead[g]) continue;
         for (std::size_t& w : faces[g])
           if (w == v) w = u;
-        around[u].push_back(g);
+        into.push_back(g);
       }
-      around[v].clear();
+      gone[v] = true;
       changed = true;
     }
     std::vector<MeshFace> kept;
