@@ -603,28 +603,50 @@ Mask3D segment_brain_for_surface(std::span<const float> data, const VolumeDims& 
 namespace {
 
 // One separable smoothing pass along `axis` over the padded grid; taps
-// falling outside the grid are skipped without renormalising.
+// falling outside the grid are skipped without renormalising. Every point
+// sums its taps in tap order from 0, so the result does not depend on how
+// the loops run: along y and z whole rows of x are summed at once.
 std::vector<float> smooth_axis(const std::vector<float>& in, const std::array<std::size_t, 3>& g, int axis,
                                const std::vector<float>& taps) {
   std::vector<float> out(in.size(), 0.0f);
-  const std::size_t stride = axis == 0 ? 1 : axis == 1 ? g[0] : g[0] * g[1];
-  const std::size_t length = g[static_cast<std::size_t>(axis)];
   const auto radius = static_cast<std::ptrdiff_t>(taps.size() / 2);
-  for (std::size_t k = 0; k < g[2]; ++k)
-    for (std::size_t j = 0; j < g[1]; ++j)
-      for (std::size_t i = 0; i < g[0]; ++i) {
-        const std::size_t p = i + g[0] * (j + g[1] * k);
-        const auto coord = static_cast<std::ptrdiff_t>(axis == 0 ? i : axis == 1 ? j : k);
+  const auto count = static_cast<std::ptrdiff_t>(taps.size());
+  const std::size_t gx = g[0], gy = g[1], gz = g[2];
+  // Taps t in [first, last) stay inside a line of `length` points at `coord`.
+  auto tap_range = [&](std::size_t coord, std::size_t length) {
+    const auto c = static_cast<std::ptrdiff_t>(coord);
+    const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, radius - c);
+    const std::ptrdiff_t last = std::min<std::ptrdiff_t>(count, static_cast<std::ptrdiff_t>(length) - c + radius);
+    return std::pair{first, last};
+  };
+  if (axis == 0) {
+    for (std::size_t row = 0; row < gy * gz; ++row) {
+      const float* src = in.data() + row * gx;
+      float* dst = out.data() + row * gx;
+      for (std::size_t i = 0; i < gx; ++i) {
+        const auto [first, last] = tap_range(i, gx);
         float sum = 0.0f;
-        for (std::size_t t = 0; t < taps.size(); ++t) {
-          const std::ptrdiff_t c = coord + static_cast<std::ptrdiff_t>(t) - radius;
-          if (c < 0 || c >= static_cast<std::ptrdiff_t>(length)) continue;
-          sum += taps[t] * in[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) +
-                                                      (static_cast<std::ptrdiff_t>(t) - radius) *
-                                                          static_cast<std::ptrdiff_t>(stride))];
-        }
-        out[p] = sum;
+        for (std::ptrdiff_t t = first; t < last; ++t)
+          sum += taps[static_cast<std::size_t>(t)] * src[static_cast<std::ptrdiff_t>(i) + t - radius];
+        dst[i] = sum;
       }
+    }
+    return out;
+  }
+  const std::size_t stride = axis == 1 ? gx : gx * gy;
+  const std::size_t length = axis == 1 ? gy : gz;
+  for (std::size_t k = 0; k < gz; ++k) {
+    for (std::size_t j = 0; j < gy; ++j) {
+      const std::size_t p = gx * (j + gy * k);
+      float* dst = out.data() + p;
+      const auto [first, last] = tap_range(axis == 1 ? j : k, length);
+      for (std::ptrdiff_t t = first; t < last; ++t) {
+        const float w = taps[static_cast<std::size_t>(t)];
+        const float* src = in.data() + static_cast<std::ptrdiff_t>(p) + (t - radius) * static_cast<std::ptrdiff_t>(stride);
+        for (std::size_t i = 0; i < gx; ++i) dst[i] += w * src[i];
+      }
+    }
+  }
   return out;
 }
 
