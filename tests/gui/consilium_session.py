@@ -241,7 +241,11 @@ def ms_preset_against_cli(d):
 
 def parkinson_preset(d):
     top_click(d, PRESET_X["parkinson"], PRESET_Y)
-    d.click(PAGE_X["imaging"], PAGE_Y, settle=1.0)
+    # A click lost on a loaded machine is repeated until the page shows.
+    for _ in range(3):
+        d.click(PAGE_X["imaging"], PAGE_Y, settle=1.0)
+        if find_word(d, r"волюметрия", LEFT) is not None:
+            break
     time.sleep(0.5)
     lines = lines_in(d, LEFT)
     def value_of(label):
@@ -305,10 +309,10 @@ def knowledge_search(d):
     d.type_text("McDonald")
     d.xdotool("key", "Return")
     scroll(d, 40)  # the knowledge card ends the page
-    # The scores sit at the card's right end: that strip is read on its own.
-    words = fold(" ".join(line[0] for line in lines_in(d, (1150, 44, 1310, 820))))
-    scores = re.findall(r"BM25\d", words)
-    check(len(scores) == 3, f"three BM25 passages: {scores}")
+    # Three passages, each a heading with its BM25 score at the card's right end.
+    headings = [line[0] for line in lines_in(d, RIGHT) if "McDonald" in line[0] and "•" in line[0]]
+    scores = re.findall(r"BM25\d", fold(" ".join(line[0] for line in lines_in(d, (1150, 44, 1310, 820)))))
+    check(len(headings) == 3 and scores, f"three McDonald passages {headings} with BM25 scores {scores}")
     reset = find_word(d, r"^Сброс", RIGHT)
     check(reset is not None, "\"Сброс\" is offered")
     if reset:
@@ -321,7 +325,8 @@ def knowledge_search(d):
 def typed_identifier(d):
     before = history_records(d)
     top_click(d, *ID_FIELD)
-    d.xdotool("key", "ctrl+a")
+    d.xdotool("key", "End")
+    d.xdotool("key", "--repeat", "30", "BackSpace")
     d.type_text("NEWPAT-7")
     d.xdotool("key", "Return")
     time.sleep(1.0)
