@@ -310,7 +310,7 @@ def knowledge_search(d):
     d.xdotool("key", "Return")
     scroll(d, 40)  # the knowledge card ends the page
     # Three passages, each a heading with its BM25 score at the card's right end.
-    headings = [line[0] for line in lines_in(d, RIGHT) if "McDonald" in line[0] and "•" in line[0]]
+    headings = [line[0] for line in lines_in(d, RIGHT) if "McDonald" in line[0] and "Критерии" in line[0]]
     scores = re.findall(r"BM25\d", fold(" ".join(line[0] for line in lines_in(d, (1150, 44, 1310, 820)))))
     check(len(headings) == 3 and scores, f"three McDonald passages {headings} with BM25 scores {scores}")
     reset = find_word(d, r"^Сброс", RIGHT)
@@ -326,7 +326,8 @@ def typed_identifier(d):
     before = history_records(d)
     top_click(d, *ID_FIELD)
     d.xdotool("key", "End")
-    d.xdotool("key", "--repeat", "30", "BackSpace")
+    # One key per frame at least: ImGui sees a press and release within one frame as none.
+    d.xdotool("key", "--repeat", "30", "--delay", "80", "BackSpace")
     d.type_text("NEWPAT-7")
     d.xdotool("key", "Return")
     time.sleep(1.0)
