@@ -171,7 +171,11 @@ void draw_status_bar(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos, I
 }
 
 void draw_central_panel(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos, ImVec2 size) {
-  if (begin_panel("##central", pos, size, ImVec2(8.0f, 8.0f), theme.bg, theme.border_soft)) {
+  // The frame is cleared to `bg` (app_window.cpp), so the central panel
+  // draws no fill of its own: one full-window blend less per frame, which
+  // a software rasteriser with 4x multisampling feels.
+  if (begin_panel("##central", pos, size, ImVec2(8.0f, 8.0f), theme.bg, theme.border_soft,
+                  ImGuiWindowFlags_NoBackground)) {
     ImGui::PushFont(clinical_font(12.5f));
     switch (shown_tab(app.active_tab)) {
       case kTabMriViewer: draw_mri_viewer_tab(app); break;
