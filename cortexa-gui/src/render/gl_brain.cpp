@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "app/brain_view.hpp"
 
@@ -722,6 +724,26 @@ void GlBrainRenderer::paint(const GlBrainRenderParams& p) {
   glBindTexture(GL_TEXTURE_2D, 0);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+}
+
+void install_brain_renderer(CortexaAppGui& app) {
+  Result<GlBrainRenderer> created = GlBrainRenderer::create();
+  if (!created) {
+    std::fprintf(stderr, "cortexa-gui: 3D renderer unavailable, software drawing is used: %s\n",
+                 created.error().c_str());
+    app.gl_renderer_ready = false;
+    return;
+  }
+  std::shared_ptr<GlBrainRenderer> renderer(new GlBrainRenderer(std::move(created).value()),
+                                            [](GlBrainRenderer* r) {
+                                              r->destroy();
+                                              delete r;
+                                            });
+  if (!app.gl_renderer) app.gl_renderer = std::make_shared<GlRendererSlot>();
+  std::lock_guard<std::mutex> lock(app.gl_renderer->mutex);
+  app.gl_renderer->renderer = std::move(renderer);
+  app.gl_renderer->poisoned = false;
+  app.gl_renderer_ready = true;
 }
 
 }  // namespace cortexa::gui

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "cortexa/common/result.hpp"
 #include "cortexa/imaging/isosurface.hpp"
 
@@ -120,6 +121,12 @@ class GlBrainRenderer {
                         std::uint32_t depth_func) const;
   void draw_slice_plane(const GlBrainRenderParams& params);
 };
+
+// Start-up: creates the renderer with the current context and puts it in
+// the state's slot (its deleter frees the GL objects, so the last owner must
+// release it with the context current); a failure leaves the slot empty.
+// `gl_renderer_ready` records the outcome.
+void install_brain_renderer(CortexaAppGui& app);
 
 // The embedded GLSL sources (GLSL 3.30 core).
 extern const char* const kMeshVertexShader;
