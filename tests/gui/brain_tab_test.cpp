@@ -33,12 +33,12 @@ TEST(BrainTabLayout, SidePanelAndViewSizes) {
 }
 
 TEST(BrainTabBuild, AutomaticRequestOncePerStudyPath) {
-  const std::optional<std::string> none;
+  const char* none = "";
   struct Case {
     const char* name;
     bool has_model, busy;
     const char* path;
-    std::optional<std::string> last;
+    const char* last;
     bool wanted;
   } cases[] = {
       {"first frame with a study", false, false, "data/archive/Patient-1", none, true},

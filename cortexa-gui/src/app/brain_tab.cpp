@@ -38,10 +38,9 @@ const std::array<MaterialPreset, 4> kMaterialPresets{{
 
 // --- reconstruction --------------------------------------------------------------
 
-bool wants_automatic_build(bool has_model, bool busy, std::string_view mri_path,
-                           const std::optional<std::string>& last_request_path) {
+bool wants_automatic_build(bool has_model, bool busy, std::string_view mri_path, std::string_view last_request_path) {
   if (has_model || busy || trim(mri_path).empty()) return false;
-  return !last_request_path || *last_request_path != mri_path;
+  return last_request_path != mri_path;
 }
 
 // --- export ----------------------------------------------------------------------

@@ -54,8 +54,8 @@ extern const std::array<MaterialPreset, 4> kMaterialPresets;
 // The tab asks for a reconstruction by itself only while there is no model,
 // none is running, the study path is not blank, and that path is not the one
 // the last request sent (so a failed study is not rebuilt in every frame).
-bool wants_automatic_build(bool has_model, bool busy, std::string_view mri_path,
-                           const std::optional<std::string>& last_request_path);
+// `last_request_path` is empty before the first request.
+bool wants_automatic_build(bool has_model, bool busy, std::string_view mri_path, std::string_view last_request_path);
 
 // --- OBJ export ----------------------------------------------------------------
 

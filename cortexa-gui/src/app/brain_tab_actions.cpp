@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/actions.hpp"
 
 namespace cortexa::gui {
 
@@ -49,9 +48,9 @@ void jump_to_lesion_slice(CortexaAppGui& app, std::size_t slice, std::size_t les
     app.mpr.focus_axis = SliceAxis::Axial;
   }
   if (!app.mri_inspection && !app.mri_path.empty()) {
-    inspect_mri(app);
+    app.inspect_mri();
   } else {
-    request_slice_render(app);
+    app.request_slice_render();
   }
   app.active_tab = kTabMriViewer;
   app.status = slice_jump_status(slice, lesion_id);
