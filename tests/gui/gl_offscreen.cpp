@@ -9,7 +9,7 @@
 
 namespace cortexa::test {
 
-OffscreenGl::OffscreenGl(int width, int height) : width_(width), height_(height) {
+OffscreenGl::OffscreenGl(int width, int height, int samples) : width_(width), height_(height), samples_(samples) {
   const auto get_platform_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (get_platform_display == nullptr) {
@@ -46,11 +46,11 @@ OffscreenGl::OffscreenGl(int width, int height) : width_(width), height_(height)
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glGenRenderbuffers(1, &colour_);
   glBindRenderbuffer(GL_RENDERBUFFER, colour_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
   glGenRenderbuffers(1, &depth_);
   glBindRenderbuffer(GL_RENDERBUFFER, depth_);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
@@ -84,9 +84,29 @@ void OffscreenGl::clear(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uin
 std::vector<std::uint8_t> OffscreenGl::read_rgba() const {
   const std::size_t row = static_cast<std::size_t>(width_) * 4;
   std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(height_));
+  GLuint resolved = 0;
+  GLuint resolved_colour = 0;
+  if (samples_ > 0) {
+    // A multisampled buffer is read through a single-sampled copy.
+    glGenFramebuffers(1, &resolved);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolved);
+    glGenRenderbuffers(1, &resolved_colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, resolved_colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolved_colour);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved);
+    glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolved);
+  }
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  if (resolved != 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glDeleteFramebuffers(1, &resolved);
+    glDeleteRenderbuffers(1, &resolved_colour);
+  }
   std::vector<std::uint8_t> top_down(bottom_up.size());
   for (int y = 0; y < height_; ++y) {
     std::copy_n(bottom_up.begin() + static_cast<std::ptrdiff_t>(row * (height_ - 1 - y)), row,

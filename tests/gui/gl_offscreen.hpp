@@ -11,8 +11,9 @@ namespace cortexa::test {
 
 class OffscreenGl {
  public:
-  // Creates the context and a width x height framebuffer, bound and viewported.
-  OffscreenGl(int width, int height);
+  // Creates the context and a width x height framebuffer, bound and
+  // viewported; `samples` > 0 makes it multisampled (read_rgba then resolves).
+  OffscreenGl(int width, int height, int samples = 0);
   ~OffscreenGl();
   OffscreenGl(const OffscreenGl&) = delete;
   OffscreenGl& operator=(const OffscreenGl&) = delete;
@@ -33,6 +34,7 @@ class OffscreenGl {
   std::string error_;
   int width_ = 0;
   int height_ = 0;
+  int samples_ = 0;
   void* display_ = nullptr;
   void* context_ = nullptr;
   unsigned fbo_ = 0;
