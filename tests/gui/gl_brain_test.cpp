@@ -15,6 +15,7 @@
 #include "app/brain_view.hpp"
 #include "cortexa/imaging/reference_mesh.hpp"
 #include "gl_offscreen.hpp"
+#include "ui/frame.hpp"
 
 namespace cortexa::gui {
 namespace {
@@ -81,6 +82,7 @@ class GlBrainTest : public ::testing::Test {
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
   void TearDown() override {
+    if (!gl_.ok()) return;
     renderer_.destroy();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
@@ -366,6 +368,21 @@ TEST_F(GlBrainTest, SecondDestroySparesObjectsMadeAfterTheFirst) {
   EXPECT_EQ(draw(front_params()).covered_count(), 0);
   glDeleteBuffers(5, buffers);
   glDeleteProgram(program);
+}
+
+TEST(GlBrainSlot, StartUpFillsTheSlotAndExitFreesTheRenderer) {
+  test::OffscreenGl gl(64, 64);
+  ASSERT_TRUE(gl.ok()) << gl.error();
+  CortexaAppGui app;
+  install_brain_renderer(app);
+  ASSERT_TRUE(app.gl_renderer_ready);
+  ASSERT_TRUE(app.gl_renderer && app.gl_renderer->renderer);
+  const GLuint program = app.gl_renderer->renderer->mesh_program;
+  EXPECT_TRUE(glIsProgram(program));
+  on_exit(app, true);
+  EXPECT_FALSE(app.gl_renderer->renderer) << "the slot is empty after exit";
+  EXPECT_FALSE(glIsProgram(program)) << "the last owner freed the GL objects";
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // --- both paths --------------------------------------------------------------
