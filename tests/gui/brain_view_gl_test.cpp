@@ -172,11 +172,26 @@ TEST_F(BrainViewFrames, OpenGlAndSoftwarePathsDrawTheSameSilhouette) {
     }
     return out;
   };
+  // Green text pixels of the "GPU OpenGL 3.3 Core" badge at the top right.
+  const auto badge_pixels = [&] {
+    const std::vector<std::uint8_t> px = gl_.read_rgba();
+    int n = 0;
+    for (int y = static_cast<int>(rect_.top) + 12; y < static_cast<int>(rect_.top) + 34; ++y) {
+      for (int x = static_cast<int>(rect_.right) - 166; x < static_cast<int>(rect_.right) - 14; ++x) {
+        const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+        n += p[1] > 90 && p[1] > p[0] + 40 ? 1 : 0;
+      }
+    }
+    return n;
+  };
   for (int i = 0; i < 3; ++i) frame(ImVec2(5, 5));
   const std::vector<bool> gl = mask();
+  EXPECT_GT(badge_pixels(), 20) << "the OpenGL path shows its badge";
+  ASSERT_EQ(app_.gl_renderer->renderer->uploaded_mesh_key, 1u) << "the paint callback uploaded the mesh";
   app_.gl_renderer_ready = false;
   for (int i = 0; i < 2; ++i) frame(ImVec2(5, 5));
   const std::vector<bool> soft = mask();
+  EXPECT_EQ(badge_pixels(), 0) << "no badge on the software path";
   int both = 0;
   int either = 0;
   for (std::size_t i = 0; i < gl.size(); ++i) {

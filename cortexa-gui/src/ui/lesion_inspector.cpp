@@ -26,7 +26,7 @@ void grid_row(const ThemeColors& theme, const char* label, const std::string& va
   ImGui::TableSetColumnIndex(0);
   ui_text_nowrap(label, 11.0f, theme.text_secondary);
   ImGui::TableSetColumnIndex(1);
-  ui_text(value, size, colour, strong);
+  ui_text_nowrap(value, size, colour, strong);
 }
 
 }  // namespace
