@@ -60,7 +60,7 @@ struct Desktop {
     app->brain3d_version = 1;
     app->active_tab = kTabBrain3D;
     app->mri_path = "data/archive/Patient-1";
-    // (brain3d_request_path once the worker lands)
+    app->brain3d_request_path = app->mri_path;
     if (!model.lesions.empty()) app->selected_lesion = model.lesions.front().id;
   }
   ~Desktop() {
