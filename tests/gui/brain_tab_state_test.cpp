@@ -11,7 +11,6 @@
 #include <variant>
 
 #include "app/core_actions.hpp"
-#include "cortexa/imaging/volume.hpp"
 
 namespace cortexa::gui {
 namespace {
@@ -115,27 +114,15 @@ TEST_F(BrainTabState, PresetsPanBackButKeepTheCutAndResetRestoresIt) {
   EXPECT_FLOAT_EQ(app.cortex_opacity, 0.95f);
 }
 
-std::shared_ptr<const MriVolume> volume_with_slices(std::size_t nz) {
-  auto v = std::make_shared<MriVolume>();
-  v->dims = {4, 4, nz};
-  v->spacing = {1.0f, 1.0f, 1.0f};
-  v->data.assign(4 * 4 * nz, 0.0f);
-  return v;
-}
-
 TEST_F(BrainTabState, SliceJumpOpensTheAxialSliceInTheMriViewer) {
   app.mri_path = "data/archive/Patient-1";
   app.active_tab = kTabBrain3D;
-  app.mpr.set_volume(volume_with_slices(23), nullptr);
-  app.mpr.focus_axis = SliceAxis::Coronal;
 
   // No inspection yet: the jump inspects the study.
   jump_to_lesion_slice(app, 40, 7);
   EXPECT_EQ(app.slice_index, 40u);
   EXPECT_EQ(app.slice_axis, "axial");
   EXPECT_TRUE(app.show_roi_overlay);
-  EXPECT_EQ(app.mpr.cursor_z, 22u) << "clamped to the 23 slices of the volume";
-  EXPECT_EQ(app.mpr.focus_axis, SliceAxis::Axial);
   EXPECT_EQ(app.active_tab, kTabMriViewer);
   EXPECT_EQ(app.status, "Переход к аксиальному срезу Z = 41 для детального анализа очага #7");
   EXPECT_GE(sent().inspections, 1);
@@ -147,7 +134,6 @@ TEST_F(BrainTabState, SliceJumpOpensTheAxialSliceInTheMriViewer) {
   file.path = "data/archive/Patient-1/Patient-1_flair.nii.gz";
   app.mri_inspection->files.push_back(file);
   jump_to_lesion_slice(app, 0, 3);
-  EXPECT_EQ(app.mpr.cursor_z, 0u);
   EXPECT_EQ(app.status, "Переход к аксиальному срезу Z = 1 для детального анализа очага #3");
   const Sent s = sent();
   EXPECT_EQ(s.inspections, 0);

@@ -1,5 +1,7 @@
 #include "app/brain_tab_actions.hpp"
 
+#include "app/brain_tab_mpr.hpp"
+
 #include <algorithm>
 #include <mutex>
 
@@ -42,11 +44,7 @@ void jump_to_lesion_slice(CortexaAppGui& app, std::size_t slice, std::size_t les
   app.slice_index = slice;
   app.slice_axis = "axial";
   app.show_roi_overlay = true;
-  if (app.mpr.volume) {
-    const std::size_t nz = app.mpr.volume->dims[2];
-    app.mpr.cursor_z = nz == 0 ? 0 : std::min(slice, nz - 1);
-    app.mpr.focus_axis = SliceAxis::Axial;
-  }
+  focus_axial_slice(app, slice);
   if (!app.mri_inspection && !app.mri_path.empty()) {
     app.inspect_mri();
   } else {

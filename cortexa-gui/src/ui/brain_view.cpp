@@ -18,7 +18,7 @@
 
 #include "app/brain_tab.hpp"
 #include "app/brain_tab_actions.hpp"
-#include "app/mpr_state.hpp"
+#include "app/brain_tab_mpr.hpp"
 #include "render/gl_brain.hpp"
 #include "ui/lesion_inspector.hpp"
 #include "ui/widgets.hpp"
@@ -108,11 +108,10 @@ void add_gl_paint(ImDrawList* dl, const CortexaAppGui& app, const Brain3DRespons
     p.lesions.push_back(GlLesionInstance{l.center, l.radius, app.selected_lesion == l.id, app.hovered_lesion == l.id});
   }
   if (app.show_slice_plane && app.clip_plane < 1.0f) {
-    if (std::optional<ClipSlice> slice =
-            extract_clip_slice_for_3d(app.mpr, app.clip_axis, app.clip_plane, app.show_roi_overlay)) {
+    if (std::optional<CutPlaneImage> slice = cut_plane_image(app)) {
       p.plane_width = slice->width;
       p.plane_height = slice->height;
-      p.plane_key = slice->change_key;
+      p.plane_key = slice->key;
       p.plane_rgba = std::move(slice->rgba);
     }
   }
