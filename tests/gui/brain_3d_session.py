@@ -45,6 +45,11 @@ def status_text(d):
     return d.ocr_line(STATUS)
 
 
+def shows_3d_error(text):
+    # Russian OCR reads "3D" as "30" or "ЗD" now and then.
+    return re.search(r"Ошибка\s*[3З][DО0]", text) is not None
+
+
 def normalise(text):
     # OCR reads the bullet as "+" or "*" now and then.
     return re.sub(r"\s*[•+*·]\s*", " • ", text)
@@ -249,9 +254,14 @@ def demo_session(d):
     volume_rows = scan_lines(d, (ix, top + 92, ix + 380, top + 130), ["вокселей"], step=3, height=18, shot=shot)
     volume = volume_rows.get("вокселей", (None, None))[1]
     voxels = re.search(r"\((\d+)\s*вокс", volume or "")
-    column = shot[top + 200:top + 700, left + 100].astype(int).sum(axis=1)
-    dark = np.nonzero(column < 150)[0]
-    by = int(top + 200 + dark[len(dark) // 2]) - 10 if len(dark) >= 10 else None
+    # Text is dark too, but only the button is dark for 20 rows on end.
+    column = shot[top + 200:top + 700, left + 100].astype(int).sum(axis=1) < 150
+    by, run = None, 0
+    for i, is_dark in enumerate(column):
+        run = run + 1 if is_dark else 0
+        if run == 20:
+            by = top + 200 + i - 20 + 4
+            break
     button = d.ocr_line((left + 30, by, left + 400, by + 20), shot, lang="rus+eng") if by is not None else None
     z = re.search(r"=\s*(\d+)", button or "")
     check(voxels is not None and z is not None, f"volume row {volume!r}, epicentre button {button!r}")
@@ -324,10 +334,10 @@ def empty_study_session(d):
     study.mkdir(parents=True)
     nib.save(nib.Nifti1Image(np.zeros((32, 32, 24), dtype=np.int16), np.eye(4)), str(study / "empty_t1.nii.gz"))
     d.start(cwd=work)
-    d.wait_until(lambda: "Ошибка 3D" in status_text(d), timeout=120, what="the 3D error", interval=0.5)
+    d.wait_until(lambda: shows_3d_error(status_text(d)), timeout=120, what="the 3D error", interval=0.5)
     open_tab(d, "Модель")
     seen = [status_text(d) for _ in range(4) if time.sleep(0.5) is None]
-    check(all("Ошибка 3D" in s for s in seen), f"the error stays in the status bar: {seen[-1]!r}")
+    check(all(shows_3d_error(s) for s in seen), f"the error stays in the status bar: {seen[-1]!r}")
     shot = d.screenshot()
     rect = view_rect(shot)
     cx, cy = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
