@@ -117,9 +117,10 @@ def scan_lines(d, box, needles, step=17, height=20, shot=None):
 
 
 def click_words(d, box, needle, shot=None):
+    needles = [needle] if isinstance(needle, str) else needle
     words = ocr_words(d, box, shot)
     for text, l, t, r, b in words:
-        if needle in text:
+        if any(n in text for n in needles):
             d.click((l + r) // 2, (t + b) // 2)
             return True
     return False
@@ -272,7 +273,7 @@ def demo_session(d):
     check(int(z.group(1)) in expected, f"epicentre Z = {z.group(1)}: numpy's slices for {voxels.group(1)} voxels {expected}")
     d.click(left + 200, by + 10, settle=2.0)
     jump = status_text(d)
-    n = re.search(r"Переход к аксиальному срезу Z\s*=\s*(\d+)", jump)
+    n = re.search(r"аксиальному срезу\s*\S\s*=\s*(\d+)", jump)  # OCR may read Z as 7
     check(n is not None and int(n.group(1)) == int(z.group(1)) and int(n.group(1)) in expected,
           f"the jump opens axial slice Z = {z.group(1)} in the MRI tab: {jump!r}")
     words = ocr_words(d, (300, 4, 1320, 42))
@@ -285,7 +286,7 @@ def demo_session(d):
     open_tab(d, "Модель")
     destination = d.root / "exported model.obj"
     d.answer_tool("zenity", str(destination))
-    if not click_words(d, (8, 50, 1320, 95), "OBJ"):
+    if not click_words(d, (8, 50, 1320, 95), ["Экспорт", "OBJ", "0BJ"]):
         check(False, "the export button found")
     time.sleep(1.5)
     check(destination.exists() and destination.read_bytes() == objs[0].read_bytes(),
