@@ -213,10 +213,13 @@ def demo_session(d):
     check(y is not None, "the cortex switch found")
     if y is None:
         return
-    for _ in range(3):
-        d.click(right + 34, y + 10, settle=1.0)
-        d.xdotool("mousemove", left + 5, top + 300)
-        time.sleep(0.6)
+    centre = ((left + right) // 2, (top + bottom) // 2)
+    for _ in range(4):
+        r, g, _b = d.pixel(*centre)
+        if r > 150 and g > 110:  # the cortex still covers the middle of the view
+            d.click(right + 34, y + 10, settle=1.0)
+        d.xdotool("mousemove", left + 5, top + 300 + _)
+        time.sleep(0.8)
         view = d.screenshot()[top:bottom, left:right].astype(int)
         red = (view[..., 0] > 120) & (view[..., 1] < 70) & (view[..., 2] < 110)
         lab, n = ndimage.label(red)
