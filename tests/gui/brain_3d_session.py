@@ -243,9 +243,12 @@ def demo_session(d):
     check(m is not None, f"hovering a lesion shows its tooltip: {tip!r}")
     hovered_id = int(m.group(1)) if m else None
 
-    d.click(px, py, settle=1.0)
-    shot = d.screenshot()
-    title = d.ocr_line((left + 20, top + 20, left + 20 + 390, top + 20 + 20), shot, lang="rus+eng")
+    for _ in range(4):  # slow frames (sanitizer builds) can take a while to show the window
+        d.click(px, py, settle=1.5)
+        shot = d.screenshot()
+        title = d.ocr_line((left + 20, top + 20, left + 20 + 390, top + 20 + 20), shot, lang="rus+eng")
+        if "Инспектор" in title:
+            break
     m = re.search(r"#\s*(\d+)", title)
     check("Инспектор очага" in title and m is not None and int(m.group(1)) == hovered_id,
           f"a click selects it: inspector title {title!r}, tooltip id {hovered_id}")
