@@ -214,19 +214,25 @@ def demo_session(d):
     if y is None:
         return
     centre = ((left + right) // 2, (top + bottom) // 2)
-    for _ in range(4):
+
+    def cortex_shown():
+        d.xdotool("mousemove", left + 5, top + 300 + int(time.monotonic() * 10) % 20)  # a frame now and then
         r, g, _b = d.pixel(*centre)
-        if r > 150 and g > 110:  # the cortex still covers the middle of the view
-            d.click(right + 34, y + 10, settle=1.0)
-        d.xdotool("mousemove", left + 5, top + 300 + _)
-        time.sleep(0.8)
-        view = d.screenshot()[top:bottom, left:right].astype(int)
-        red = (view[..., 0] > 120) & (view[..., 1] < 70) & (view[..., 2] < 110)
-        lab, n = ndimage.label(red)
-        sizes = ndimage.sum(red, lab, range(1, n + 1))
-        blobs = [(s, c) for s, c in zip(sizes, ndimage.center_of_mass(red, lab, range(1, n + 1))) if s >= 30]
-        if len(blobs) >= 2:
+        return r > 150 and g > 110  # the cortex covers the middle of the view
+
+    for _ in range(3):
+        d.click(right + 34, y + 10, settle=0.5)
+        try:
+            d.wait_until(lambda: not cortex_shown(), timeout=8.0, what="the cortex to go", interval=0.4)
             break
+        except HarnessError:
+            continue
+    time.sleep(1.0)
+    view = d.screenshot()[top:bottom, left:right].astype(int)
+    red = (view[..., 0] > 120) & (view[..., 1] < 70) & (view[..., 2] < 110)
+    lab, n = ndimage.label(red)
+    sizes = ndimage.sum(red, lab, range(1, n + 1))
+    blobs = [(s, c) for s, c in zip(sizes, ndimage.center_of_mass(red, lab, range(1, n + 1))) if s >= 30]
     check(len(blobs) >= 2, f"lesion discs on screen with the cortex off: {len(blobs)}")
     if len(blobs) < 2:
         return
