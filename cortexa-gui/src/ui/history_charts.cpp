@@ -193,7 +193,10 @@ void render_longitudinal_charts(const std::vector<PatientHistoryRecord>& history
   if (ImGui::BeginCombo("##patient_select_combo", trajectory_patient.c_str())) {
     for (const auto& [id, records] : groups) {
       const std::string label = patient_entry_label(id, records.size());
-      if (ImGui::Selectable(label.c_str(), id == trajectory_patient)) trajectory_patient = id;
+      if (ImGui::Selectable(label.c_str(), id == trajectory_patient)) {
+        trajectory_patient = id;
+        ui_request_repaint();  // this frame already drew the old patient's header
+      }
     }
     ImGui::EndCombo();
   }
@@ -217,6 +220,7 @@ void render_longitudinal_charts(const std::vector<PatientHistoryRecord>& history
     ui_center_in_row(size.y);
     if (ImGui::Selectable(std::string(label).c_str(), group == order[i], 0, size)) {
       trajectory_group = static_cast<int>(order[i]);
+      ui_request_repaint();
     }
   }
   ImGui::PopStyleColor();
