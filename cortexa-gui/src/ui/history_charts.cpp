@@ -173,6 +173,7 @@ void render_longitudinal_charts(const std::vector<PatientHistoryRecord>& history
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + std::max(0.0f, (avail - size.x) * 0.5f),
                                      ImGui::GetCursorScreenPos().y));
     ui_text_nowrap(kChartsEmptyText, 12.5f, rgb(fixed.title));
+    ImGui::Dummy(ImVec2(avail, 0.0f));  // the card keeps the full width
     return;
   }
 
