@@ -9,8 +9,6 @@ metric groups, hover tooltip, a patient with one visit).
 import json
 import os
 import pathlib
-import re
-import subprocess
 import sys
 import time
 
@@ -18,7 +16,8 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "harness"))
 from cortexa_harness import Desktop, HarnessError, find_colour, ocr_words  # noqa: E402
-from PIL import Image  # noqa: E402
+from tab_session_tools import (Log, block_text, block_words, click, fold, in_colour, key, line,  # noqa: E402
+                               ocr_number, open_tab, tab_active)
 
 PROGRAM = pathlib.Path(sys.argv[1]).resolve()
 REPO = pathlib.Path(sys.argv[2]).resolve()
@@ -32,65 +31,10 @@ KEYS = ["id", "patient_id", "timestamp", "pathology", "verdict_text", "conformal
         "hippocampus_vol", "ventricles_vol", "t2_lesions_count", "swi_swallow_tail_loss", "motor_cortex_atrophy",
         "oligoclonal_bands", "mri_path", "primary_subclass", "diagnostic_mode"]
 
-failures = []
+log = Log()
+check = log.check
 # CORTEXA_SESSION_SHOTS=<folder> keeps a screenshot of each step there.
 SHOTS = os.environ.get("CORTEXA_SESSION_SHOTS")
-
-# Latin letters that tesseract's Russian model reads as Cyrillic look-alikes.
-LOOKALIKES = str.maketrans("АВЕКМНОРСТХаеорсух", "ABEKMHOPCTXaeopcyx")
-
-
-def fold(text):
-    return text.translate(LOOKALIKES)
-
-
-def block_words(d, box, shot=None, lang="rus+eng"):
-    """Words of a multi-line block (tesseract --psm 6 on the crop scaled x3) with their screen rectangles."""
-    shot = d.screenshot() if shot is None else shot
-    left, top, right, bottom = box
-    crop = Image.fromarray(shot[top:bottom, left:right])
-    crop = crop.resize((crop.width * 3, crop.height * 3), Image.LANCZOS)
-    path = d.root / "ocr_block.png"
-    crop.save(path)
-    out = subprocess.run(["tesseract", str(path), "stdout", "-l", lang, "--psm", "6", "tsv"],
-                         capture_output=True, text=True, check=True).stdout
-    words = []
-    for row in out.splitlines()[1:]:
-        cols = row.split("\t")
-        if len(cols) == 12 and cols[11].strip():
-            x, y, w, h = (int(c) for c in cols[6:10])
-            words.append((cols[11].strip(), left + x // 3, top + y // 3, left + (x + w) // 3, top + (y + h) // 3))
-    return words
-
-
-def block_text(d, box, shot=None, lang="rus+eng"):
-    return " ".join(w[0] for w in block_words(d, box, shot, lang))
-
-
-def key(d, name, times=1):
-    """Each press held over a frame: ImGui 1.86 reads key state once a frame, so a press and release
-    between two frames would be lost."""
-    for _ in range(times):
-        d.xdotool("keydown", name)
-        time.sleep(0.06)
-        d.xdotool("keyup", name)
-        time.sleep(0.04)
-
-
-def click(d, x, y, settle=0.4):
-    """A click whose press is held over a few frames, so that a busy frame cannot swallow it."""
-    d.xdotool("mousemove", x, y)
-    time.sleep(0.15)
-    d.xdotool("mousedown", 1)
-    time.sleep(0.12)
-    d.xdotool("mouseup", 1)
-    time.sleep(settle)
-
-
-def click_void(d):
-    """A click on the panel between the cards: the search field lets go of the keyboard there (a button
-    drawn before the active field would not take the click that deactivates it)."""
-    click(d, 700, 141)
 
 
 def snap(d, name):
@@ -99,36 +43,10 @@ def snap(d, name):
         d.save_screenshot(pathlib.Path(SHOTS) / (name + ".png"))
 
 
-def ocr_number(d, box, shot):
-    """The signed one-decimal number that ends a small text: the crop scaled up (x6, x5, x4 until one reads
-    as such a number), digits, signs and points only."""
-    left, top, right, bottom = box
-    out = ""
-    for scale in (6, 5, 4):
-        crop = Image.fromarray(shot[top:bottom, left:right])
-        crop = crop.resize((crop.width * scale, crop.height * scale), Image.LANCZOS)
-        path = d.root / "ocr_number.png"
-        crop.save(path)
-        out = subprocess.run(["tesseract", str(path), "stdout", "-l", "eng", "--psm", "7", "-c",
-                              "tessedit_char_whitelist=+-.:0123456789"],
-                             capture_output=True, text=True, check=True).stdout.strip()
-        m = re.search(r"([+-]\d+\.\d)$", out)
-        if m:
-            return m.group(1)
-    return out
-
-
-STARTED = time.monotonic()
-
-
-def check(condition, message):
-    print(("ok   " if condition else "FAIL ") + f"[{time.monotonic() - STARTED:5.1f} s] " + message, flush=True)
-    if not condition:
-        failures.append(message)
-
-
-def line(d, box, shot=None, lang="rus+eng"):
-    return " ".join(w[0] for w in ocr_words(d, box, shot, lang))
+def click_void(d):
+    """A click on the panel between the cards: the search field lets go of the keyboard there (a button
+    drawn before the active field would not take the click that deactivates it)."""
+    click(d, 700, 141)
 
 
 def find_word(d, box, *needles, shot=None, lang="rus+eng"):
@@ -148,19 +66,6 @@ def click_word(d, box, *needles, what=None):
 
 def ordered_objects(path):
     return json.loads(path.read_text(encoding="utf-8"), object_pairs_hook=lambda pairs: pairs)
-
-
-def text_rows(shot, box, colour, tolerance=12):
-    """The y ranges (top, bottom) of the text runs in `colour` inside box."""
-    _, ys = find_colour(shot, colour, box, tolerance)
-    rows = sorted(set(int(y) for y in ys))
-    runs = []
-    for y in rows:
-        if runs and y - runs[-1][1] <= 3:
-            runs[-1][1] = y
-        else:
-            runs.append([y, y])
-    return [tuple(r) for r in runs]
 
 
 def load_buttons(shot):
@@ -188,11 +93,6 @@ def column_runs(shot, x):
     return runs
 
 
-def open_history(d):
-    click_word(d, (300, 4, WINDOW_RIGHT, 42), "История")
-    time.sleep(0.5)
-
-
 # --- the charts ---------------------------------------------------------------
 
 CHART_1 = (23, 222, 653, 406)
@@ -206,18 +106,6 @@ def delta_box(chart):
 
 def delta_text(d, chart, shot):
     return ocr_number(d, delta_box(chart), shot)
-
-
-def in_colour(shot, box, colour, background=(255, 255, 255)):
-    """Anti-aliased text of `colour` on `background`: its inked pixels are blends of the two."""
-    l, t, r, b = box
-    region = shot[t:b, l:r].reshape(-1, 3).astype(float)
-    bg = np.array(background, dtype=float)
-    ink = region[np.abs(region - bg).max(axis=1) > 60]
-    if len(ink) < 5:
-        return False
-    alpha = (bg - ink) / (bg - np.array(colour, dtype=float))  # per channel; equal for a true blend
-    return float(np.mean(np.ptp(alpha, axis=1) < 0.2)) > 0.8
 
 
 def charts(d):
@@ -357,14 +245,8 @@ def archive(d):
         time.sleep(1.0)
         status = line(d, STATUS_BAR)
         check("успешно загружен в рабочую станцию" in status and "PAT-2024-MS-01" in fold(status), f"load status: {status!r}")
-        tabs = ocr_words(d, (300, 4, WINDOW_RIGHT, 42))
         check(history.read_bytes() == stored, "the load left the history file unchanged")
-        shot = d.screenshot()
-        cons = [w for w in tabs if "Консилиум" in w[0]]
-        if cons:
-            _, l, t, r, b = cons[0]
-            xs, _ = find_colour(shot, (26, 109, 135), (l - 10, 34, r + 10, 38), 45)
-            check(len(xs) > 0, "the consilium tab is active")
+        check(tab_active(d, "Консилиум"), "the consilium tab is active")
 
 
 def main():
@@ -373,7 +255,7 @@ def main():
             d.start()
             history = d.data_root / "patient_history.json"
             seeded = history.read_bytes() if history.exists() else b""
-            open_history(d)
+            open_tab(d, "История")
             time.sleep(1.0)
             check(history.read_bytes() == seeded and len(json.loads(seeded)) == 7,
                   "start-up recorded nothing: the seeded seven records")
@@ -382,9 +264,9 @@ def main():
             check(d.close(timeout=3.0) == 0, "closed")
         except HarnessError as e:
             check(False, str(e))
-            d.save_screenshot("/tmp/cortexa_history_session_failure.png") if d.proc else None
-    print(f"{len(failures)} failure(s)")
-    return 1 if failures else 0
+            if SHOTS and d.proc:
+                snap(d, "failure")
+    return log.finish()
 
 
 if __name__ == "__main__":
