@@ -6,6 +6,7 @@
 // texts. No drawing here.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
