@@ -195,7 +195,8 @@ def archive(d):
         check(len(objects) == 7, f"the export holds 7 objects ({len(objects)})")
         check(all([k for k, _ in o] == KEYS for o in objects), "every object has the 22 keys in declared order")
     status = line(d, STATUS_BAR)
-    check("История обследований успешно экспортирована" in status, f"export status: {status!r}")
+    # Without the first word: a busy spinner before the text can merge with it in OCR.
+    check("обследований успешно экспортирована" in status, f"export status: {status!r}")
 
     # Delete the third card.
     before = json.loads(history.read_text(encoding="utf-8"))

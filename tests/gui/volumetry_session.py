@@ -37,15 +37,18 @@ log = Log()
 check = log.check
 
 
-def wait_for_inspection(d, timeout=60):
-    """Until the status bar no longer says that the study is being analysed."""
+def wait_for_inspection(d, timeout=120):
+    """Until the status bar shows that the start-up inspection has come back. The worker answers in
+    order (volume load, inspection, 3D model), so the inspection's own line, the 3D model's or an
+    error will do; the line that the queued requests leave ("Выполняется фоновый анализ...",
+    "Генерация 3D модели...") will not."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         status = line(d, STATUS_BAR, lang="rus")
-        if status and "Выполняется фоновый анализ" not in status:
+        if any(word in status for word in ("исследована", "модель мозга готова", "Ошибка")):
             return status
         time.sleep(1.0)
-    raise HarnessError("the inspection did not finish")
+    raise HarnessError("the inspection did not come back")
 
 
 def scipy_lesion_count():
@@ -87,7 +90,9 @@ def demo_archive(d):
 
     click(d, *TRANSFER_BUTTON, settle=1.0)
     status = line(d, STATUS_BAR)
-    check("Волюметрия синхронизирована с консилиумом" in status, f"transfer status: {status!r}")
+    # The first letter is left out: while the 3D model is still being built, the spinner before the
+    # text can merge with it in OCR.
+    check("олюметрия синхронизирована с консилиумом" in status, f"transfer status: {status!r}")
     check(tab_active(d, "Консилиум"), "the consilium tab is active after the transfer")
     check(d.close(timeout=5.0) == 0, "closed")
 
