@@ -571,12 +571,8 @@ std::array<std::string, 4> change_count_labels(const LongitudinalDiffResult& res
 
 ChangeRowTexts change_row_texts(const LesionChangeItem& item) {
   ChangeRowTexts row;
-  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "x" + string.
-  row.id = "#";
-  row.id += std::to_string(item.id);
-  row.status = "[";
-  row.status += change_status_word(item.status);
-  row.status += "]";
+  row.id = std::string("#").append(std::to_string(item.id));
+  row.status = std::string("[").append(change_status_word(item.status)).append("]");
   row.change = format_signed_fixed(item.volume_change_pct, 1) + "% (" + format_fixed(item.baseline_volume_mm3, 1) +
                "→" + format_fixed(item.followup_volume_mm3, 1) + " мм³)";
   row.coords = bracketed(item.centroid[0], item.centroid[1], item.centroid[2], ",");
