@@ -17,7 +17,9 @@
 #include <filesystem>
 
 #include "cortexa/common/text.hpp"
+#include "platform/dialogs.hpp"
 #include "render/mpr_textures.hpp"
+#include "ui/theme.hpp"
 
 namespace cortexa::gui {
 namespace {
@@ -36,25 +38,14 @@ ImVec4 kPaneFill = rgb(15, 17, 20);
 ImVec4 kSagittalPlane = rgb(56, 152, 184);
 ImVec4 kCaptionText = rgb(236, 238, 242);
 
-// Text at a given size for the widgets drawn inside the scope: the current
-// font scaled (ImGui 1.86 sizes text by font, not per call).
+// Text of a given size and weight for the widgets drawn inside the scope:
+// the nearest face baked at start-up.
 class TextStyle {
  public:
-  TextStyle(float size, bool strong) : font_(ImGui::GetFont()), scale_(font_->Scale) {
-    (void)strong;
-    font_->Scale = size / font_->FontSize;
-    ImGui::PushFont(font_);
-  }
-  ~TextStyle() {
-    font_->Scale = scale_;
-    ImGui::PopFont();
-  }
+  TextStyle(float size, bool strong) { ImGui::PushFont(clinical_font(size, strong)); }
+  ~TextStyle() { ImGui::PopFont(); }
   TextStyle(const TextStyle&) = delete;
   TextStyle& operator=(const TextStyle&) = delete;
-
- private:
-  ImFont* font_;
-  float scale_;
 };
 
 void label(const char* text, float size, bool strong, ImVec4 color) {
@@ -312,8 +303,18 @@ ImVec4 status_colour(LesionChangeStatus status, const MprViewColors& c) {
   return c.primary;
 }
 
-std::optional<std::string> pick_study_file() { return std::nullopt; }
-std::optional<std::string> pick_study_folder() { return std::nullopt; }
+// The quadrant's study pickers: the chosen path as text (invalid bytes
+// replaced), nothing when cancelled.
+std::optional<std::string> pick_study_file() {
+  const std::vector<FileFilter> filters = {{"МРТ NIfTI/DICOM", {"nii", "gz", "dcm"}}};
+  if (auto picked = pick_file("Выбор МРТ", filters)) return path_to_text(*picked);
+  return std::nullopt;
+}
+
+std::optional<std::string> pick_study_folder() {
+  if (auto picked = pick_folder("Выбор папки МРТ")) return path_to_text(*picked);
+  return std::nullopt;
+}
 
 void path_row(const char* title, const char* id, const char* hint, std::string& path, const MprViewColors& c) {
   ImGui::PushID(id);
