@@ -10,6 +10,7 @@
 #include "ui/mpr_viewer.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -234,6 +235,7 @@ void render_mpr_pane(NativeMprState& state, const SharedVolume& volume, SliceAxi
   const float width = std::max(ImGui::GetContentRegionAvail().x, 120.0f);
   ImGui::InvisibleButton("pane", ImVec2(width, height),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  ImGui::SetItemUsingMouseWheel();  // the wheel steps slices; no window scrolls under it
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   const ImVec2 rmin = ImGui::GetItemRectMin();

@@ -7,6 +7,7 @@
 // app/mpr_state.hpp; this file draws and dispatches.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -270,6 +271,7 @@ void draw_image_column(CortexaAppGui& app, const ThemeColors& theme) {
     const std::size_t tw = app.slice_pixels->width, th = app.slice_pixels->height;
     const auto size = fit_slice_image(column, tw, th);
     ImGui::InvisibleButton("slice_image", ImVec2(std::max(size[0], 1.0f), std::max(size[1], 1.0f)));
+    ImGui::SetItemUsingMouseWheel();  // the wheel pages slices; the panel does not scroll under it
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     dl->PushClipRect(a, b, true);
