@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -507,6 +508,63 @@ save(rng.uniform(0, 1, (24, 20, 10)), (1.0, 1.0, 3.0), root + '/visit3/flair.nii
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), f.message);
   }
+}
+
+// A study written by nibabel in a flipped orientation (x and y run left and
+// posterior): after loading, the crosshair sits on numpy's lowest lesion
+// slice of the canonical (RAS) grid, at the centre of the largest
+// 8-connected group there as scipy labels it, and the voxel label shows the
+// canonical intensity.
+TEST(MprSetVolume, CrosshairAgreesWithNumpyOnAFlippedStudy) {
+  if (!test::have_program(test::kPython)) GTEST_SKIP() << "no /usr/bin/python3";
+  test::TempDir dir;
+  const std::string script = R"(
+import sys, numpy as np, nibabel as nib
+from scipy import ndimage
+root = sys.argv[1]
+affine = np.diag([-1.0, -1.0, 2.0, 1.0]); affine[:3, 3] = [40, 30, -10]
+rng = np.random.default_rng(11)
+image = rng.uniform(100, 900, (40, 30, 12)).astype(np.float32)
+mask = np.zeros((40, 30, 12), np.float32)
+mask[5:8, 5:8, 9] = 1                                   # 9 voxels, a higher slice
+mask[30:32, 20:22, 4] = 1                               # 4 voxels
+mask[10:13, 3:5, 4] = 1; mask[13, 5, 4] = 1; mask[14, 6:9, 4] = 1  # 10 voxels, joined only diagonally
+mask[20, 25, 4] = 1                                     # a single pixel
+nib.save(nib.Nifti1Image(image, affine), root + '/flair.nii.gz')
+nib.save(nib.Nifti1Image(mask, affine), root + '/flair_lesionseg.nii.gz')
+img = nib.as_closest_canonical(nib.load(root + '/flair.nii.gz')).get_fdata()
+msk = nib.as_closest_canonical(nib.load(root + '/flair_lesionseg.nii.gz')).get_fdata() > 0.5
+z = int(np.nonzero(msk.any(axis=(0, 1)))[0][0])
+labels, n = ndimage.label(msk[:, :, z], structure=np.ones((3, 3)))
+sizes = ndimage.sum(np.ones_like(labels), labels, range(1, n + 1))
+big = int(np.argmax(sizes)) + 1
+xs, ys = np.nonzero(labels == big)
+ny = msk.shape[1]
+rows = ny - 1 - ys
+cx = int(np.floor(xs.min() + (xs.max() - xs.min() + 1) / 2))
+cy = int(np.floor(rows.min() + (rows.max() - rows.min() + 1) / 2))
+y = ny - 1 - cy
+print(cx, y, z, '%.1f' % img[cx, y, z])
+)";
+  test::write_file(dir / "make.py", script);
+  const test::CommandResult made = test::run_command(std::string(test::kPython) + " " +
+                                                     test::shell_quote((dir / "make.py").string()) + " " +
+                                                     test::shell_quote(dir.path().string()));
+  ASSERT_EQ(made.exit_code, 0);
+  std::size_t x = 0, y = 0, z = 0;
+  char intensity[32] = {};
+  ASSERT_EQ(std::sscanf(made.output.c_str(), "%zu %zu %zu %31s", &x, &y, &z, intensity), 4);
+
+  Result<LoadedStudy> study = MriVolume::load_auto(dir.path());
+  ASSERT_TRUE(study.has_value()) << study.error();
+  ASSERT_TRUE(study->second);
+  NativeMprState state;
+  state.set_volume(share(std::move(study->first)), share(std::move(*study->second)));
+  EXPECT_EQ(state.cursor_x, x);
+  EXPECT_EQ(state.cursor_y, y);
+  EXPECT_EQ(state.cursor_z, z);
+  const std::string label = voxel_label(state);
+  EXPECT_EQ(label.substr(label.rfind("Инт: ") + std::string("Инт: ").size()), intensity) << label;
 }
 
 // ---------------------------------------------------------------------------
