@@ -23,6 +23,7 @@
 #include "imaging/volume_fixtures.hpp"
 #include "render/mpr_textures.hpp"
 #include "ui/mpr_viewer.hpp"
+#include "ui/theme.hpp"
 
 namespace cortexa::gui {
 namespace {
@@ -101,6 +102,7 @@ class Window {
     glfwSwapInterval(0);
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
+    configure_clinical_fonts_and_style();  // the program's fonts and spacing
     ImGui_ImplGlfw_InitForOpenGL(window_, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
   }
@@ -118,11 +120,14 @@ class Window {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    apply_clinical_visuals(ImGui::GetStyle(), theme_, true);
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
     ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
-    render_native_mpr_view(mpr, true, false, ImVec4(0.15f, 0.39f, 0.92f, 1), ImVec4(0.86f, 0.2f, 0.3f, 1),
-                           ImVec4(0.1f, 0.6f, 0.4f, 1), ImVec4(0.9f, 0.6f, 0.1f, 1));
+    ImGui::PushFont(clinical_font(12.5f));
+    render_native_mpr_view(mpr, true, false, to_imvec4(theme_.primary), to_imvec4(theme_.danger),
+                           to_imvec4(theme_.success), to_imvec4(theme_.warning));
+    ImGui::PopFont();
     ImGui::End();
     ImGui::Render();
     int w = 0, h = 0;
@@ -137,6 +142,7 @@ class Window {
 
  private:
   GLFWwindow* window_ = nullptr;
+  ThemeColors theme_ = ThemeColors::for_mode(true);
 };
 
 // The shown study: volume and mask as the viewer gets them.
@@ -150,8 +156,14 @@ NativeMprState loaded_state() {
   return state;
 }
 
+// One window for the whole run, as the program has.
+Window& shared_window() {
+  static Window window;
+  return window;
+}
+
 void run_frames(benchmark::State& state, bool drag) {
-  Window window;
+  Window& window = shared_window();
   if (!window.ok()) {
     state.SkipWithError("no window (run under Xvfb)");
     return;
