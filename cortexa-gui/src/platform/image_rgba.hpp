@@ -25,8 +25,9 @@ struct ImageRgba {
 [[nodiscard]] Result<ImageRgba> load_png_rgba(const std::filesystem::path& path);
 
 // Resizes to width x height with a separable Lanczos filter of radius 3
-// (support scaled by the shrink factor when shrinking). Colour is filtered
-// weighted by alpha, so fully transparent pixels add no colour fringe.
+// (support scaled by the shrink factor when shrinking), columns first, each
+// pass clamped to the sample range. Colour is filtered weighted by alpha,
+// so fully transparent pixels add no colour fringe.
 // An empty source or target gives an empty image of the target size.
 ImageRgba resize_lanczos3(const ImageRgba& source, std::uint32_t width, std::uint32_t height);
 

@@ -48,7 +48,9 @@ std::unique_ptr<AppWindow> AppWindow::open(const AppWindowOptions& options) {
     glfwSetWindowIcon(window, 1, &image);
   }
   glfwMakeContextCurrent(window);
-  glfwSwapInterval(1);
+  // The main loop paces itself (about 60 frames a second at most); a
+  // swap interval would only add a wait on servers without vertical sync.
+  glfwSwapInterval(0);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();

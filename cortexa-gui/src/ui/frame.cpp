@@ -112,7 +112,7 @@ void draw_top_bar(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos, ImVe
     centre(clinical_font(10.5f)->FontSize);
     ui_text_nowrap("v1.0", 10.5f, theme.text_muted);
 
-    ui_right_to_left_begin("top_right", kTopRowHeight);
+    ui_right_to_left_begin("top_right", kTopRowHeight, row_top);
     for (std::size_t i = 0; i < kNavTabs.size(); ++i) {
       const NavTabEntry& entry = kNavTabs[i];
       if (i > 0) ImGui::SameLine(0.0f, 4.0f);
@@ -151,7 +151,7 @@ void draw_status_bar(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos, I
     centre(clinical_font(11.5f)->FontSize);
     ui_text_nowrap(app.status, 11.5f, theme.text_secondary);
 
-    ui_right_to_left_begin("status_right", kStatusRowHeight);
+    ui_right_to_left_begin("status_right", kStatusRowHeight, row_top);
     ui_center_in_row(clinical_font(10.5f)->FontSize);
     ui_text_nowrap(throughput_text(app.result), 10.5f, theme.text_muted);
     if (app.last_fhir_path) {

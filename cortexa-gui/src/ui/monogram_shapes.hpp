@@ -18,7 +18,7 @@ inline constexpr float kMonogramWidth = 720.0f;
 inline constexpr float kMonogramHeight = 570.0f;
 
 // The accent triangle, in the notch at the top of the X; painted first.
-inline constexpr std::array<MonogramPoint, 3> kMonogramAccent = {{{522, 10}, {578, 10}, {550, 82}}};
+inline constexpr std::array<MonogramPoint, 3> kMonogramAccent = {{{506, 0}, {594, 0}, {550, 113}}};
 
 // shapes-begin
 inline constexpr std::array<MonogramPoint, 4> kLetterC0 = {{{100, 0}, {330, 0}, {330, 100}, {100, 100}}};

@@ -160,17 +160,18 @@ std::vector<RtlGroup>& rtl_groups() {
 }
 }  // namespace
 
-void ui_right_to_left_begin(const char* id, float row_height) {
+void ui_right_to_left_begin(const char* id, float row_height, float row_top) {
   ImGui::SameLine();
   ImGui::PushID(id);
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID("##rtl_width");
   const float width = storage->GetFloat(key, 0.0f);
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  const float top = row_top >= 0.0f ? row_top : cursor.y;
   const float height = row_height > 0.0f ? row_height : ImGui::GetTextLineHeight();
   const float x = std::max(cursor.x, ui_region_right() - width);
-  ImGui::SetCursorScreenPos(ImVec2(x, cursor.y));
-  rtl_groups().push_back({key, cursor.y, height});
+  ImGui::SetCursorScreenPos(ImVec2(x, top));
+  rtl_groups().push_back({key, top, height});
   ImGui::BeginGroup();
 }
 
@@ -291,23 +292,35 @@ bool ui_clinical_slider(const ThemeColors& theme, std::string_view label, float&
                         double step, std::string_view unit, std::optional<std::string_view> hint) {
   const std::string id(label);
   ImGui::PushID(id.c_str());
-  const float row_top = ImGui::GetCursorScreenPos().y;
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  // The slider is at least the minimum widget height; the texts sit at the
+  // row's vertical centre.
+  const ImVec2 padding = button_padding(12.0f);
+  const float frame_height = clinical_font(12.0f)->FontSize + 2.0f * padding.y;
+  auto centre = [&](float text_size) {
+    const float h = clinical_font(text_size)->FontSize;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row.y + (frame_height - h) * 0.5f));
+  };
+  centre(12.0f);
   ui_text_nowrap(label, 12.0f, theme.text);
   if (hint) {
     ImGui::SameLine();
+    centre(10.5f);
     ui_text_nowrap("(" + std::string(*hint) + ")", 10.5f, theme.text_muted);
   }
   ImGui::SameLine();
   const float slider_width = std::min(220.0f, std::max(80.0f, ui_available_width() * 0.5f));
   const float x = std::max(ImGui::GetCursorScreenPos().x, ui_region_right() - slider_width);
-  ImGui::SetCursorScreenPos(ImVec2(x, row_top));
+  ImGui::SetCursorScreenPos(ImVec2(x, row.y));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, to_imvec4(theme.border));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
   ImGui::PushFont(clinical_font(12.0f));
   ImGui::SetNextItemWidth(slider_width);
   const std::string format = slider_format(step, unit);
   float drawn = value;
   const bool moved = ImGui::SliderFloat("##slider", &drawn, min, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
   ImGui::PopFont();
+  ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   ImGui::PopID();
   ui_add_space(4.0f);

@@ -36,9 +36,10 @@ void ui_same_line_space(float points);
 // A group laid out from the region's right edge inwards: the caller draws
 // its items left to right (innermost first) between begin and end; the
 // group is placed so that it ends at the right edge, vertically centred on
-// a row of `row_height` pixels (0: the current line height). Its width is
+// a row of `row_height` pixels (0: the current line height) whose top is
+// `row_top` (absolute; negative: the current line's top). Its width is
 // taken from the previous frame, so the first frame may place it off.
-void ui_right_to_left_begin(const char* id, float row_height = 0.0f);
+void ui_right_to_left_begin(const char* id, float row_height = 0.0f, float row_top = -1.0f);
 void ui_right_to_left_end();
 // Inside a right-to-left group: moves the next item down so that an item of
 // `item_height` sits at the vertical centre of the group's row.
