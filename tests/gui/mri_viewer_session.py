@@ -13,6 +13,7 @@ Debian's ITK examples, and the focus card of the 3D model's lesion.
 import json
 import pathlib
 import re
+import subprocess
 import sys
 import time
 
@@ -32,6 +33,8 @@ PICTURE = pathlib.Path("/usr/share/doc/insighttoolkit5-examples/examples/Data/Br
 WINDOW = (0, 0, 1320, 860)
 TOP_BAR = (300, 4, 1320, 42)
 PANE_FILL = (15, 17, 20)
+DANGER = (180, 35, 60)  # the light palette's danger fill of "К очагу"
+PRIMARY = (26, 109, 135)  # the light palette's primary fill of the demo button
 
 failures = []
 
@@ -59,12 +62,14 @@ def box_centre(xs, rows):
 
 
 def largest_group_centre(mask, z):
-    """Centre (x, y) of the largest 8-connected group on axial slice z (first in row order on ties)."""
-    ny = mask.shape[1]
+    """Centre (x, y) of the largest 8-connected group of two or more pixels on axial slice z (first in
+    row order on ties); the volume's centre when the slice holds single pixels only."""
+    nx, ny = mask.shape[0], mask.shape[1]
     rows_first = mask[:, ::-1, z].T  # rows top to bottom (highest y first), columns x
     labels, n = ndimage.label(rows_first, structure=np.ones((3, 3)))
-    sizes = ndimage.sum(np.ones_like(labels), labels, range(1, n + 1))
-    sizes = [s if s > 1 else 0 for s in sizes]
+    sizes = [s if s > 1 else 0 for s in ndimage.sum(np.ones_like(labels), labels, range(1, n + 1))]
+    if not sizes or max(sizes) == 0:
+        return nx // 2, ny // 2
     big = int(np.argmax(sizes)) + 1
     rows, xs = np.nonzero(labels == big)
     cx, cy = box_centre(xs, rows)
@@ -105,6 +110,43 @@ def click_word(d, box, needle, button=1):
     return x, y
 
 
+def click_colour(d, box, colour, tolerance=6):
+    """Clicks the centre of the pixels of `colour` in box (a filled button); returns the point."""
+    d.xdotool("mousemove", 5, 300)  # no hover tint on the button
+    time.sleep(0.2)
+    shot = d.screenshot()
+    l, t, r, b = box
+    hit = np.all(np.abs(shot[t:b, l:r].astype(int) - np.array(colour)) <= tolerance, axis=2)
+    ys, xs = np.nonzero(hit)
+    if len(xs) < 20:
+        raise HarnessError(f"no button of colour {colour} in {box}")
+    point = (int(xs.mean()) + l, int(ys.mean()) + t)
+    d.click(*point)
+    return point
+
+
+def clean_ocr(d, box, background, lang="rus+eng"):
+    """One line of small coloured text: pixels far from the background become black on white first."""
+    shot = d.screenshot()
+    l, t, r, b = box
+    region = shot[t:b, l:r].astype(int)
+    ink = np.abs(region - np.array(background)).sum(axis=2) > 150
+    crop = Image.fromarray(np.where(ink, 0, 255).astype(np.uint8))
+    crop = crop.resize((crop.width * 4, crop.height * 4), Image.LANCZOS)
+    path = d.root / "clean_ocr.png"
+    crop.save(path)
+    out = subprocess.run(["tesseract", str(path), "stdout", "-l", lang, "--psm", "7"], capture_output=True,
+                         text=True, check=True)
+    return " ".join(out.stdout.split())
+
+
+# Rows of the quadrant below its top edge (2x2 layout, light palette, the program's fonts).
+PILLS_ROW = (104, 128)
+COUNTS_ROW = (129, 151)
+FIRST_CHANGE_ROW = 174  # centre of the first change row; rows 25 points apart
+CARD = (255, 255, 255)
+
+
 def panes(shot):
     """Bounding boxes (left, top, right, bottom) of the panes' dark fill, top-left first."""
     hit = np.all(shot[:WINDOW[3], :WINDOW[2]] == PANE_FILL, axis=2)
@@ -133,7 +175,7 @@ def toolbar_box(pane):
 
 VOXEL = re.compile(r"Воксель\s*\[(\d+)\D+(\d+)\D+(\d+)\]")
 INTENSITY = re.compile(r"Инт[:;]?\s*(-?\d+[.,]\d)")
-WINDOW_TEXT = re.compile(r"WC\s*(-?\d+)\s*/\s*WW\s*(\d+)")
+WINDOW_TEXT = re.compile(r"(-?\d+)\s*/\s*\D{0,4}?(\d+)")
 
 
 def read_voxel(d, bar):
@@ -147,12 +189,29 @@ def read_voxel(d, bar):
     return voxel, (i.group(1).replace(",", ".") if i else None), text
 
 
+def voxel_after(d, bar, accept, timeout=10.0):
+    """Reads the voxel label until `accept(voxel)` holds (the frame after an input may come late)."""
+    result = [None, None, ""]
+
+    def ready():
+        result[:] = read_voxel(d, bar)
+        return result[0] is not None and accept(result[0])
+
+    try:
+        d.wait_until(ready, timeout=timeout, what="the voxel label", interval=0.3)
+    except HarnessError:
+        pass
+    return tuple(result)
+
+
 def read_window(d, bar):
+    """(WC, WW) of the label left of "Воксель"."""
     words = ocr_words(d, bar)
-    start = next((l for text, l, t, r, b in words if text.startswith("WC")), None)
-    if start is None:
+    end = next((l for text, l, t, r, b in words if "Воксель" in text), None)
+    if end is None:
         return None
-    m = WINDOW_TEXT.search(d.ocr_line((start - 4, bar[1] + 6, start + 140, bar[3] - 6), lang="eng"))
+    text = d.ocr_line((end - 175, bar[1] + 6, end - 12, bar[3] - 6), lang="eng")
+    m = WINDOW_TEXT.search(text)
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
@@ -175,9 +234,30 @@ def open_mri_tab(d):
 
 # --- sessions -------------------------------------------------------------------
 
+def run_demo_comparison(d, quadrant):
+    click_colour(d, (quadrant[2] - 230, quadrant[1], quadrant[2], quadrant[1] + 40), PRIMARY)
+    pills_box = (quadrant[0] + 4, quadrant[1] + PILLS_ROW[0], quadrant[2] - 4, quadrant[1] + PILLS_ROW[1])
+    d.wait_until(lambda: "McDonald" in line(d, pills_box), timeout=60.0, what="the comparison result",
+                 interval=0.5)
+    time.sleep(0.5)
+    return pills_box
+
+
+def click_new_row(d, quadrant):
+    """Clicks the first change row whose status word is "Новый"."""
+    for k in range(8):
+        y = quadrant[1] + FIRST_CHANGE_ROW + 25 * k
+        if y + 12 > quadrant[3]:
+            break
+        if "Нов" in line(d, (quadrant[0] + 4, y - 11, quadrant[0] + 300, y + 11)):
+            d.click(quadrant[0] + 200, y)
+            return True
+    return False
+
+
 def multiplanar_session(d):
     image1, mask1 = study("Patient-1")
-    image10, mask10 = study("Patient-10")
+    _, mask10 = study("Patient-10")
     d.start(cwd=REPO)
     open_mri_tab(d)
     boxes = wait_for_view(d)
@@ -188,85 +268,65 @@ def multiplanar_session(d):
     # The crosshair starts on the lowest lesion slice, on its largest group.
     z0 = lesion_slices(mask1)[0]
     x0, y0 = largest_group_centre(mask1, z0)
-    voxel, intensity, text = read_voxel(d, bar)
+    voxel, intensity, text = voxel_after(d, bar, lambda v: True)
     check(voxel == (x0, y0, z0), f"start voxel {voxel} == numpy's ({x0}, {y0}, {z0}) [{text!r}]")
 
     # A click on the bottom edge of the axial image: y = 0, intensity as nibabel reads it.
-    shot = d.screenshot()
-    left, top, right, bottom = image_rect(shot, axial)
+    left, top, right, bottom = image_rect(d.screenshot(), axial)
     d.click((left + right) // 2, bottom)
-    voxel, intensity, text = read_voxel(d, bar)
+    voxel, intensity, text = voxel_after(d, bar, lambda v: v[1] == 0)
+    check(voxel is not None and voxel[1] == 0 and voxel[2] == z0, f"bottom edge gives y 0 on slice {z0}: {voxel}")
     if voxel is not None:
-        expected = "%.1f" % image1[voxel[0], voxel[1], voxel[2]]
-        check(voxel[1] == 0 and voxel[2] == z0, f"bottom edge gives y 0 on slice {z0}: {voxel}")
-        check(intensity == expected, f"Инт: {intensity} == nibabel's {expected} at {voxel}")
-    else:
-        check(False, f"voxel label after the click: {text!r}")
+        check(intensity == "%.1f" % image1[voxel], f"Инт: {intensity} == nibabel's {image1[voxel]:.1f} at {voxel}")
+    # A click inside the head: the intensity nibabel reads there.
+    d.click(left + (right - left) * 2 // 5, top + (bottom - top) * 2 // 5)
+    voxel, intensity, text = voxel_after(d, bar, lambda v: v[1] != 0)
+    check(voxel is not None and voxel[2] == z0 and intensity == "%.1f" % image1[voxel] and image1[voxel] > 0,
+          f"a click in the head: Инт {intensity} at {voxel} == nibabel's "
+          f"{'%.1f' % image1[voxel] if voxel else None}")
 
     # "Авто P1-P99", then a 100-point right drag: WW x 1.5.
     click_word(d, bar, "Авто")
+    time.sleep(0.5)
     before = read_window(d, bar)
     cx, cy = (left + right) // 2, (top + bottom) // 2
     d.xdotool("mousemove", cx - 50, cy)
     d.xdotool("mousedown", "3")
-    time.sleep(0.2)
+    time.sleep(0.3)
     for step in range(1, 11):
         d.xdotool("mousemove", cx - 50 + 10 * step, cy)
-        time.sleep(0.05)
-    time.sleep(0.2)
+        time.sleep(0.1)
+    time.sleep(0.3)
     d.xdotool("mouseup", "3")
-    time.sleep(0.4)
+    time.sleep(0.8)
     after = read_window(d, bar)
     check(before is not None and after is not None and abs(after[1] - 1.5 * before[1]) <= 1.0,
           f"a 100-point right drag after Авто P1-P99: WW {before} -> {after}")
 
-    # "К очагу" steps through numpy's lesion slices.
+    # "К очагу" steps through numpy's lesion slices, centred on each slice's largest group.
     slices = lesion_slices(mask1)
-    voxel, _, _ = read_voxel(d, bar)
-    current = voxel[2] if voxel else z0
+    current = z0
     for _ in range(3):
-        click_word(d, bar, "очагу")
-        voxel, _, text = read_voxel(d, bar)
-        following = [s for s in slices if s > current] or slices
-        check(voxel is not None and voxel[2] == following[0], f"К очагу: slice {voxel} after {current} "
-              f"is numpy's next lesion slice {following[0]}")
-        if voxel is None:
-            break
-        current = voxel[2]
-        gx, gy = largest_group_centre(mask1, current)
-        check((voxel[0], voxel[1]) == (gx, gy), f"centred on the largest group ({gx}, {gy}): {voxel}")
+        click_colour(d, bar, DANGER)
+        expected = ([s for s in slices if s > current] or slices)[0]
+        voxel, _, text = voxel_after(d, bar, lambda v: v[2] != current)
+        gx, gy = largest_group_centre(mask1, expected)
+        check(voxel == (gx, gy, expected), f"К очагу after slice {current}: {voxel} == numpy's next lesion "
+              f"slice {expected} at ({gx}, {gy})")
+        current = voxel[2] if voxel else expected
 
-    # The demo comparison.
+    # The demo comparison: criteria, counts against the drawn lesions, ΔV from scipy.
     quadrant = (boxes[1][0], boxes[2][1], 1320, boxes[2][3])
-    click_word(d, quadrant, "Демо")
-    result_line = []
-
-    def has_result():
-        result_line[:] = [line(d, (quadrant[0], quadrant[1] + 70, quadrant[2], quadrant[1] + 110))]
-        return "McDonald" in result_line[0]
-
-    d.wait_until(has_result, timeout=60.0, what="the comparison result")
-    time.sleep(0.5)
-    shot = d.screenshot()
-    words = ocr_words(d, (quadrant[0], quadrant[1] + 60, quadrant[2], quadrant[1] + 160), shot)
-    pills_row = next((t for w in [words] for t in [None]), None)
-    del pills_row
-    lines = {}
-    for y in range(quadrant[1] + 60, quadrant[1] + 160, 4):
-        text = line(d, (quadrant[0] + 4, y, quadrant[2] - 4, y + 24), shot)
-        if "McDonald" in text and "pills" not in lines:
-            lines["pills"] = text
-        if "Новые" in text and "counts" not in lines:
-            lines["counts"] = text
-    pills = lines.get("pills", "")
-    counts = lines.get("counts", "")
+    pills_box = run_demo_comparison(d, quadrant)
+    pills = line(d, pills_box)
     check("McDonald DIT: Да" in pills, f"pill McDonald DIT: Да in {pills!r}")
     check("NEDA-3 МРТ: Активность" in pills, f"pill NEDA-3 МРТ: Активность in {pills!r}")
     drawn = json.loads((ARCHIVE / "demo_lesions.json").read_text(encoding="utf-8"))
-    stable = len(drawn["studies"]["Patient-1"]["lesions"]) - 1
-    expected_counts = {"Новые": 1, "Увеличенные": 1, "Стабильные": stable, "Регресс": 0}
-    for word, n in expected_counts.items():
-        m = re.search(word + r"\s*[:;]\s*(\d+)", counts)
+    stable = len(drawn["studies"]["Patient-1"]["lesions"]) - 1  # one of them enlarged
+    counts = clean_ocr(d, (quadrant[0] + 4, quadrant[1] + COUNTS_ROW[0], quadrant[0] + 330,
+                           quadrant[1] + COUNTS_ROW[1]), CARD)
+    for word, n in {"Новые": 1, "Увеличенные": 1, "Стабильные": stable, "Регресс": 0}.items():
+        m = re.search(word + r"\s*[:;]?\s*(\d+)", counts)
         check(m is not None and int(m.group(1)) == n, f"{word}: {n} in {counts!r}")
     base, follow = total_lesion_volume(mask1), total_lesion_volume(mask10)
     pct = (follow - base) / base * 100.0
@@ -275,16 +335,17 @@ def multiplanar_session(d):
           and int(m.group(3)) == round(follow),
           f"ΔV {pct:+.1f}% ({base:.0f}→{follow:.0f}) from scipy in {pills!r}")
 
-    # The "Новый" row centres the panes on the new lesion; its pixels blend (244, 63, 94).
-    list_box = (quadrant[0], quadrant[1] + 150, quadrant[2], quadrant[3])
-    click_word(d, list_box, "Новый")
-    voxel, intensity, text = read_voxel(d, bar)
+    # The "Новый" row centres the panes on the new lesion; with the lesion overlay
+    # on, its pixels blend (244, 63, 94) half and half with the grey.
+    check(click_new_row(d, quadrant), "a Новый row in the change list")
     new_name = drawn["followup_changes"]["new"]
-    new_lesion = next(l for l in drawn["studies"]["Patient-10"]["lesions"] if l["name"] == new_name)
-    centre = new_lesion["centre_voxel"]
+    centre = next(l for l in drawn["studies"]["Patient-10"]["lesions"] if l["name"] == new_name)["centre_voxel"]
+    voxel, intensity, text = voxel_after(d, bar, lambda v: v[2] != current)
     check(voxel is not None and all(abs(a - b) <= 1 for a, b in zip(voxel, centre)),
           f"the Новый row moved the crosshair to {voxel}, the drawn new lesion at {centre}")
+    click_word(d, (0, 46, 1320, bar[1]), "Оверлей")
     click_word(d, bar, "Фокус")  # 1x1, axial
+    time.sleep(1.0)
     boxes = wait_for_view(d)
     shot = d.screenshot()
     left, top, right, bottom = image_rect(shot, boxes[0])
@@ -301,28 +362,29 @@ def multiplanar_session(d):
 
 def baseline_replaces_session(d):
     """Patient-10 on screen, then the demo comparison: the viewer shows Patient-1."""
-    image1, mask1 = study("Patient-1")
+    image1, _ = study("Patient-1")
     image10, _ = study("Patient-10")
     d.answer_tool("zenity", str(ARCHIVE / "Patient-10") + "\n")
     d.start(cwd=REPO)
     open_mri_tab(d)
-    wait_for_view(d)
-    click_word(d, (0, 46, 1320, 110), "папку")
-    time.sleep(3.0)
     boxes = wait_for_view(d)
     bar = toolbar_box(boxes[0])
+    click_word(d, (0, 46, 1320, bar[1]), "папку")
+    # Patient-10's lowest lesion slice differs from Patient-1's only by its
+    # images; wait for its voxel values instead.
+    d.wait_until(lambda: "Patient-10" in str(d.tool_calls("zenity")), timeout=5.0, what="the folder dialog")
+    time.sleep(3.0)
+    voxel, intensity, _ = voxel_after(d, bar, lambda v: True)
+    check(voxel is not None and intensity == "%.1f" % image10[voxel], f"Patient-10 shown first: Инт {intensity} "
+          f"at {voxel} == {image10[voxel] if voxel else None}")
     quadrant = (boxes[1][0], boxes[2][1], 1320, boxes[2][3])
-    click_word(d, quadrant, "Демо")
-    d.wait_until(lambda: "McDonald" in line(d, (quadrant[0], quadrant[1] + 70, quadrant[2], quadrant[1] + 110)),
-                 timeout=60.0, what="the comparison result")
-    time.sleep(0.5)
-    click_word(d, (quadrant[0], quadrant[1] + 150, quadrant[2], quadrant[3]), "Новый")
-    voxel, intensity, text = read_voxel(d, bar)
+    run_demo_comparison(d, quadrant)
+    check(click_new_row(d, quadrant), "a Новый row in the change list")
+    voxel, intensity, text = voxel_after(d, bar, lambda v: v[2] == 100)
     if voxel is None:
         check(False, f"voxel label: {text!r}")
     else:
-        expected = "%.1f" % image1[voxel]
-        other = "%.1f" % image10[voxel]
+        expected, other = "%.1f" % image1[voxel], "%.1f" % image10[voxel]
         check(intensity == expected and expected != other,
               f"after the comparison the view shows Patient-1: Инт {intensity} == {expected} (Patient-10: {other})")
     status = d.close(timeout=3.0)
