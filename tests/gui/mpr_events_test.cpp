@@ -39,7 +39,7 @@ TEST(MprEvents, VolumeLoadedOnlyForTheStudyStillShown) {
     app.selected_file_index = 1;
     app.slice_busy = true;
     app.slice_index = 3;
-    apply_volume_loaded(app, c.event_path, LoadedVolumes{volume_of({8, 6, 40}), nullptr});
+    apply_volume_loaded(app, c.event_path, SharedStudy{volume_of({8, 6, 40}), nullptr});
     EXPECT_EQ(app.mpr.volume != nullptr, c.current);
     EXPECT_EQ(app.slice_count, c.current ? 40u : 23u);
     EXPECT_EQ(app.slice_index, c.current ? 20u : 3u);  // the crosshair's axial index
@@ -50,13 +50,13 @@ TEST(MprEvents, VolumeLoadedOnlyForTheStudyStillShown) {
 TEST(MprEvents, FailedLoadClosesTheViewAndComparisonsSetTheStatus) {
   CortexaAppGui app;
   app.mri_path = "/s/a.nii";
-  apply_volume_loaded(app, "/s/a.nii", LoadedVolumes{volume_of({4, 4, 4}), volume_of({4, 4, 4})});
+  apply_volume_loaded(app, "/s/a.nii", SharedStudy{volume_of({4, 4, 4}), volume_of({4, 4, 4})});
   ASSERT_TRUE(app.mpr.volume && app.mpr.lesion_mask);
   apply_volume_loaded(app, "/s/a.nii", make_error("Volume path does not exist: /s/a.nii"));
   EXPECT_FALSE(app.mpr.volume || app.mpr.lesion_mask);
 
   app.mpr.diff_running = true;
-  apply_longitudinal_diff_done(app, make_error("Визит 1: Не найдена маска очагов (*LesionSeg*) для томограммы"));
+  apply_longitudinal_diff_done(app, PendingDiffOutcome(make_error("Визит 1: Не найдена маска очагов (*LesionSeg*) для томограммы")));
   EXPECT_FALSE(app.mpr.diff_running);
   EXPECT_EQ(app.status, "Визит 1: Не найдена маска очагов (*LesionSeg*) для томограммы");
 
@@ -65,9 +65,15 @@ TEST(MprEvents, FailedLoadClosesTheViewAndComparisonsSetTheStatus) {
   payload.baseline_volume.data.assign(64, 0.0f);
   payload.baseline_mask = payload.baseline_volume;
   payload.diff.dims = {4, 4, 4};
-  apply_longitudinal_diff_done(app, std::move(payload));
+  apply_longitudinal_diff_done(app, PendingDiffOutcome(std::make_shared<LongitudinalDiffPayload>(std::move(payload))));
   EXPECT_EQ(app.status, "Продольное сравнение очагов завершено");
   EXPECT_TRUE(app.mpr.volume && app.mpr.longitudinal_result);
+
+  // An event without its payload is a failed comparison, never a crash.
+  app.mpr.diff_running = true;
+  apply_longitudinal_diff_done(app, PendingDiffOutcome(std::shared_ptr<LongitudinalDiffPayload>()));
+  EXPECT_FALSE(app.mpr.diff_running);
+  EXPECT_TRUE(app.mpr.longitudinal_result);  // the earlier result stays
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ def word_box(words, *needles):
 
 def speed_texts_agree(badge_line, status_line):
     """The badge's measured time and the throughput label: n = round(1000 / t) with t shown to 2 decimals."""
-    m = re.search(r"\((\d+[.,]\d\d)\s*мс\)", badge_line)
+    m = re.search(r"\((\d+[.,]\d\d)\s*[мm][сc]\)", badge_line)  # OCR may read "мс" in Latin letters
     n = re.search(r"Производительность:\s*([\d ]+)\s*инф", status_line)
     if m is None:
         return "(—)" in badge_line.replace("(-)", "(—)") and n is None and "—" in status_line.replace("-", "—")
@@ -110,13 +110,18 @@ def first_session(d):
     left = line_text(d, (10, 4, 300, 42), shot)
     check("Клиническая станция" in left, f"top bar: {left!r}")
     words = ocr_words(d, (300, 4, 1320, 42), shot)
-    right = " ".join(w[0] for w in words)
+    # OCR reads the "3D" of the tab as "30" on some crops.
+    right = " ".join(w[0] for w in words).replace("30 Модель", "3D Модель")
     for tab in ("История", "Консилиум", "Срезы МРТ", "Волюметрия", "3D Модель"):
         check(tab in right, f"tab {tab!r} in {right!r}")
     check("Тёмная тема" in right or "Темная тема" in right, "theme button 'Тёмная тема'")
     status_right = line_text(d, (900, STATUS_BAR[1], 1320, STATUS_BAR[3]), shot)
     status_left = line_text(d, (0, STATUS_BAR[1], 500, STATUS_BAR[3]), shot)
-    check("Рабочая станция Cortexa готова к работе" in status_left, f"status: {status_left!r}")
+    # With the demo study found, start-up's inspection and reconstruction
+    # take the status line over from the ready text.
+    startup_texts = ("Рабочая станция Cortexa готова к работе", "Выполняется фоновый анализ", "МРТ исследована",
+                     "модели мозга (Marching", "модель мозга готова")
+    check(any(t in status_left for t in startup_texts), f"status: {status_left!r}")
     check("ONNX инференс: готов" in right, f"engine badge: {right!r}")
     check(speed_texts_agree(right, status_right), f"speed texts agree: {right!r} / {status_right!r}")
 

@@ -12,13 +12,13 @@ bool is_current_volume_path(const CortexaAppGui& app, std::string_view path) {
   return app.mri_path == path;
 }
 
-void apply_volume_loaded(CortexaAppGui& app, std::string_view path, Result<LoadedVolumes> outcome) {
+void apply_volume_loaded(CortexaAppGui& app, std::string_view path, Result<SharedStudy> outcome) {
   if (!is_current_volume_path(app, path)) return;
   if (!outcome || !outcome->volume) {
     app.mpr.release_volume();
     return;
   }
-  LoadedVolumes loaded = std::move(outcome).value();
+  SharedStudy loaded = std::move(outcome).value();
   app.slice_count = loaded.volume->dims[2];
   app.mpr.set_volume(std::move(loaded.volume), std::move(loaded.mask));
   app.slice_index = app.mpr.cursor_z;
@@ -33,6 +33,29 @@ void apply_longitudinal_diff_done(CortexaAppGui& app, LongitudinalDiffOutcome ou
   } else if (app.mpr.longitudinal_message) {
     app.status = *app.mpr.longitudinal_message;
   }
+}
+
+}  // namespace cortexa::gui
+
+namespace cortexa::gui {
+
+void apply_longitudinal_diff_done(CortexaAppGui& app, PendingDiffOutcome outcome) {
+  if (!outcome) {
+    apply_longitudinal_diff_done(app, LongitudinalDiffOutcome(make_error(outcome.error())));
+    return;
+  }
+  std::shared_ptr<LongitudinalDiffPayload> payload = std::move(outcome).value();
+  if (!payload) {
+    apply_longitudinal_diff_done(app, LongitudinalDiffOutcome(make_error("Ошибка продольного сравнения")));
+    return;
+  }
+  apply_longitudinal_diff_done(app, LongitudinalDiffOutcome(std::move(*payload)));
+}
+
+PendingDiffOutcome run_longitudinal_diff_task(const std::string& baseline_path, const std::string& followup_path) {
+  LongitudinalDiffOutcome outcome = NativeMprState::compute_longitudinal_diff_task(baseline_path, followup_path);
+  if (!outcome) return make_error(outcome.error());
+  return std::make_shared<LongitudinalDiffPayload>(std::move(outcome).value());
 }
 
 }  // namespace cortexa::gui
