@@ -13,7 +13,6 @@ Debian's ITK examples, and the focus card of the 3D model's lesion.
 import json
 import pathlib
 import re
-import subprocess
 import sys
 import time
 
@@ -34,6 +33,8 @@ WINDOW = (0, 0, 1320, 860)
 TOP_BAR = (300, 4, 1320, 42)
 PANE_FILL = (15, 17, 20)
 DANGER = (180, 35, 60)  # the light palette's danger fill of "К очагу"
+WARNING, SUCCESS = (154, 91, 19), (27, 110, 79)
+TAB_TOOLBAR = (0, 50, 1320, 100)
 PRIMARY = (26, 109, 135)  # the light palette's primary fill of the demo button
 
 failures = []
@@ -89,6 +90,16 @@ def total_lesion_volume(mask, spacing=1.0):
 
 # --- the screen ---------------------------------------------------------------
 
+def press(d, x, y, settle=0.4):
+    """A click held for a tenth of a second, so that a frame sees the button down."""
+    d.xdotool("mousemove", x, y)
+    time.sleep(0.15)
+    d.xdotool("mousedown", "1")
+    time.sleep(0.12)
+    d.xdotool("mouseup", "1")
+    time.sleep(settle)
+
+
 def line(d, box, shot=None, lang="rus+eng"):
     return " ".join(w[0] for w in ocr_words(d, box, shot, lang))
 
@@ -106,7 +117,7 @@ def click_word(d, box, needle, button=1):
         raise HarnessError(f"no {needle!r} in {line(d, box)!r}")
     x, y = (found[0] + found[2]) // 2, (found[1] + found[3]) // 2
     if button == 1:
-        d.click(x, y)
+        press(d, x, y)
     return x, y
 
 
@@ -121,30 +132,13 @@ def click_colour(d, box, colour, tolerance=6):
     if len(xs) < 20:
         raise HarnessError(f"no button of colour {colour} in {box}")
     point = (int(xs.mean()) + l, int(ys.mean()) + t)
-    d.click(*point)
+    press(d, *point)
     return point
-
-
-def clean_ocr(d, box, background, lang="rus+eng"):
-    """One line of small coloured text: pixels far from the background become black on white first."""
-    shot = d.screenshot()
-    l, t, r, b = box
-    region = shot[t:b, l:r].astype(int)
-    ink = np.abs(region - np.array(background)).sum(axis=2) > 150
-    crop = Image.fromarray(np.where(ink, 0, 255).astype(np.uint8))
-    crop = crop.resize((crop.width * 4, crop.height * 4), Image.LANCZOS)
-    path = d.root / "clean_ocr.png"
-    crop.save(path)
-    out = subprocess.run(["tesseract", str(path), "stdout", "-l", lang, "--psm", "7"], capture_output=True,
-                         text=True, check=True)
-    return " ".join(out.stdout.split())
 
 
 # Rows of the quadrant below its top edge (2x2 layout, light palette, the program's fonts).
 PILLS_ROW = (104, 128)
-COUNTS_ROW = (129, 151)
-FIRST_CHANGE_ROW = 174  # centre of the first change row; rows 25 points apart
-CARD = (255, 255, 255)
+COUNTS_ROW = (130, 160)
 
 
 def panes(shot):
@@ -163,8 +157,8 @@ def image_rect(shot, pane):
     """The slice image inside a pane: the span that is not pane fill along its centre row and column."""
     l, t, r, b = pane
     cx, cy = (l + r) // 2, (t + b) // 2
-    col = np.nonzero(np.any(shot[t + 30:b, cx] != PANE_FILL, axis=1))[0] + t + 30
-    row = np.nonzero(np.any(shot[cy, l:r] != PANE_FILL, axis=1))[0] + l
+    col = np.nonzero(np.any(shot[t:b + 1, cx] != PANE_FILL, axis=1))[0] + t
+    row = np.nonzero(np.any(shot[cy, l:r + 1] != PANE_FILL, axis=1))[0] + l
     return int(row.min()), int(col.min()), int(row.max()), int(col.max())
 
 
@@ -173,20 +167,31 @@ def toolbar_box(pane):
     return (10, pane[1] - 8 - 44, 1320, pane[1] - 8)
 
 
-VOXEL = re.compile(r"Воксель\s*\[(\d+)\D+(\d+)\D+(\d+)\]")
-INTENSITY = re.compile(r"Инт[:;]?\s*(-?\d+[.,]\d)")
+VOXEL = re.compile(r"\[(\d+),\s*(\d+),\s*(\d+)\]")  # the first bracket: voxel indices
+INTENSITY = re.compile(r"(-?\d+[.,]\d)\D*$")  # the last number: the intensity
 WINDOW_TEXT = re.compile(r"(-?\d+)\s*/\s*\D{0,4}?(\d+)")
 
 
 def read_voxel(d, bar):
     words = ocr_words(d, bar)
-    start = next((l for text, l, t, r, b in words if "Воксель" in text), None)
+    start = next((l for text, l, t, r, b in words if "Воксель" in text or text.startswith("[")), None)
     if start is None:
         return None, None, " ".join(w[0] for w in words)
     text = d.ocr_line((start - 4, bar[1] + 6, bar[2] - 120, bar[3] - 6), lang="rus+eng")
     m, i = VOXEL.search(text), INTENSITY.search(text)
     voxel = tuple(int(v) for v in m.groups()) if m else None
     return voxel, (i.group(1).replace(",", ".") if i else None), text
+
+
+def click_until(d, bar, x, y, accept, tries=3):
+    """Clicks (x, y) until the voxel label satisfies `accept` (a click can fall between two frames)."""
+    result = (None, None, "")
+    for _ in range(tries):
+        press(d, x, y)
+        result = voxel_after(d, bar, accept, timeout=8.0)
+        if result[0] is not None and accept(result[0]):
+            break
+    return result
 
 
 def voxel_after(d, bar, accept, timeout=10.0):
@@ -229,7 +234,11 @@ def wait_for_view(d, timeout=60.0):
 
 
 def open_mri_tab(d):
+    """Opens the tab once the start-up reconstruction has put its focus card up (the layout settles)."""
     click_word(d, TOP_BAR, "Срезы")
+    d.wait_until(lambda: "Фокус на очаге" in line(d, (0, 100, 1320, 160)), timeout=90.0,
+                 what="the focus card of the reconstruction", interval=0.5)
+    time.sleep(0.5)
 
 
 # --- sessions -------------------------------------------------------------------
@@ -243,16 +252,33 @@ def run_demo_comparison(d, quadrant):
     return pills_box
 
 
+SURFACE = (247, 248, 250)  # the light card_alt fill of the change rows
+
+
+def change_rows(d, quadrant):
+    """(centre y, text) of the change rows on screen: the bands of surface fill below the counts."""
+    shot = d.screenshot()
+    x = quadrant[0] + 250
+    top = quadrant[1] + COUNTS_ROW[1]
+    column = np.all(shot[top:quadrant[3], x] == SURFACE, axis=1)
+    rows, start = [], None
+    for i, inside in enumerate(list(column) + [False]):
+        if inside and start is None:
+            start = i
+        elif not inside and start is not None:
+            if i - start >= 8:
+                y0, y1 = top + start, top + i
+                rows.append(((y0 + y1) // 2, line(d, (quadrant[0] + 4, y0 - 2, quadrant[0] + 300, y1 + 2), shot)))
+            start = None
+    return rows
+
+
 def click_new_row(d, quadrant):
-    """Clicks the first change row whose status word is "Новый"."""
-    for k in range(8):
-        y = quadrant[1] + FIRST_CHANGE_ROW + 25 * k
-        if y + 12 > quadrant[3]:
-            break
-        if "Нов" in line(d, (quadrant[0] + 4, y - 11, quadrant[0] + 300, y + 11)):
-            d.click(quadrant[0] + 200, y)
-            return True
-    return False
+    """The point of the first change row whose status word is "Новый"."""
+    for y, text in change_rows(d, quadrant):
+        if "Нов" in text:
+            return quadrant[0] + 200, y
+    return None
 
 
 def multiplanar_session(d):
@@ -273,14 +299,13 @@ def multiplanar_session(d):
 
     # A click on the bottom edge of the axial image: y = 0, intensity as nibabel reads it.
     left, top, right, bottom = image_rect(d.screenshot(), axial)
-    d.click((left + right) // 2, bottom)
-    voxel, intensity, text = voxel_after(d, bar, lambda v: v[1] == 0)
+    voxel, intensity, text = click_until(d, bar, (left + right) // 2, bottom, lambda v: v[1] == 0)
     check(voxel is not None and voxel[1] == 0 and voxel[2] == z0, f"bottom edge gives y 0 on slice {z0}: {voxel}")
     if voxel is not None:
         check(intensity == "%.1f" % image1[voxel], f"Инт: {intensity} == nibabel's {image1[voxel]:.1f} at {voxel}")
     # A click inside the head: the intensity nibabel reads there.
-    d.click(left + (right - left) * 2 // 5, top + (bottom - top) * 2 // 5)
-    voxel, intensity, text = voxel_after(d, bar, lambda v: v[1] != 0)
+    voxel, intensity, text = click_until(d, bar, left + (right - left) * 2 // 5, top + (bottom - top) * 2 // 5,
+                                         lambda v: v[1] != 0)
     check(voxel is not None and voxel[2] == z0 and intensity == "%.1f" % image1[voxel] and image1[voxel] > 0,
           f"a click in the head: Инт {intensity} at {voxel} == nibabel's "
           f"{'%.1f' % image1[voxel] if voxel else None}")
@@ -306,10 +331,16 @@ def multiplanar_session(d):
     # "К очагу" steps through numpy's lesion slices, centred on each slice's largest group.
     slices = lesion_slices(mask1)
     current = z0
+    jump = None
     for _ in range(3):
-        click_colour(d, bar, DANGER)
         expected = ([s for s in slices if s > current] or slices)[0]
-        voxel, _, text = voxel_after(d, bar, lambda v: v[2] != current)
+        if jump is None:
+            jump = click_colour(d, bar, DANGER)
+            voxel, _, text = voxel_after(d, bar, lambda v: v[2] != current, timeout=8.0)
+            if voxel is None or voxel[2] == current:
+                voxel, _, text = click_until(d, bar, *jump, lambda v: v[2] != current)
+        else:
+            voxel, _, text = click_until(d, bar, *jump, lambda v: v[2] != current)
         gx, gy = largest_group_centre(mask1, expected)
         check(voxel == (gx, gy, expected), f"К очагу after slice {current}: {voxel} == numpy's next lesion "
               f"slice {expected} at ({gx}, {gy})")
@@ -323,39 +354,56 @@ def multiplanar_session(d):
     check("NEDA-3 МРТ: Активность" in pills, f"pill NEDA-3 МРТ: Активность in {pills!r}")
     drawn = json.loads((ARCHIVE / "demo_lesions.json").read_text(encoding="utf-8"))
     stable = len(drawn["studies"]["Patient-1"]["lesions"]) - 1  # one of them enlarged
-    counts = clean_ocr(d, (quadrant[0] + 4, quadrant[1] + COUNTS_ROW[0], quadrant[0] + 330,
-                           quadrant[1] + COUNTS_ROW[1]), CARD)
-    for word, n in {"Новые": 1, "Увеличенные": 1, "Стабильные": stable, "Регресс": 0}.items():
-        m = re.search(word + r"\s*[:;]?\s*(\d+)", counts)
-        check(m is not None and int(m.group(1)) == n, f"{word}: {n} in {counts!r}")
+    counts = line(d, (quadrant[0] + 4, quadrant[1] + COUNTS_ROW[0], quadrant[0] + 300, quadrant[1] + COUNTS_ROW[1]))
+    check(all(w in counts for w in ("Новые", "Увеличенные", "Стабильные", "Регресс")), f"the counts row {counts!r}")
     base, follow = total_lesion_volume(mask1), total_lesion_volume(mask10)
     pct = (follow - base) / base * 100.0
-    m = re.search(r"([+-]\d+[.,]\d)\s*%\s*\(\s*(\d+)\D+(\d+)", pills)
-    check(m is not None and m.group(1).replace(",", ".") == "%+.1f" % pct and int(m.group(2)) == round(base)
-          and int(m.group(3)) == round(follow),
+    m = re.search(r"([+-]\d+[.,]\d)\s*%\s*\(([^)]*)", pills)
+    volumes = re.sub(r"\D", " ", m.group(2)).split() if m else []
+    # OCR may drop the arrow between the two totals.
+    check(m is not None and m.group(1).replace(",", ".") == "%+.1f" % pct
+          and "".join(volumes[:2]).startswith("%.0f%.0f" % (base, follow)),
           f"ΔV {pct:+.1f}% ({base:.0f}→{follow:.0f}) from scipy in {pills!r}")
 
     # The "Новый" row centres the panes on the new lesion; with the lesion overlay
     # on, its pixels blend (244, 63, 94) half and half with the grey.
-    check(click_new_row(d, quadrant), "a Новый row in the change list")
+    row = click_new_row(d, quadrant)
+    check(row is not None, "a Новый row in the change list")
     new_name = drawn["followup_changes"]["new"]
     centre = next(l for l in drawn["studies"]["Patient-10"]["lesions"] if l["name"] == new_name)["centre_voxel"]
-    voxel, intensity, text = voxel_after(d, bar, lambda v: v[2] != current)
+    voxel, intensity, text = click_until(d, bar, *row, lambda v: v[2] != current) if row else (None, None, "")
     check(voxel is not None and all(abs(a - b) <= 1 for a, b in zip(voxel, centre)),
           f"the Новый row moved the crosshair to {voxel}, the drawn new lesion at {centre}")
-    click_word(d, (0, 46, 1320, bar[1]), "Оверлей")
-    click_word(d, bar, "Фокус")  # 1x1, axial
+    click_word(d, TAB_TOOLBAR, "Оверлей")
+    # "1×1 Фокус" follows the selected "2×2" pill (primary fill) at the left of the toolbar.
+    shot = d.screenshot()
+    hit = np.all(np.abs(shot[bar[1]:bar[3], 10:400].astype(int) - np.array(PRIMARY)) <= 6, axis=2)
+    ys, xs = np.nonzero(hit)
+    press(d, int(xs.max()) + 10 + 45, int(ys.mean()) + bar[1])
     time.sleep(1.0)
     boxes = wait_for_view(d)
+    # In the 1x1 layout the whole change list shows: its status words, counted,
+    # agree with the drawn lesions (the counts row's small coloured digits
+    # read poorly).
+    tall = (boxes[0][2] + 10, boxes[0][1], 1320, boxes[0][3])
+    statuses = [text for _, text in change_rows(d, tall)]
+    words = {"Новый": "Нов", "Увеличен": "Увел", "Стабилен": "Стаб", "Регресс": "Регр"}
+    tally = {word: sum(stem in text for text in statuses) for word, stem in words.items()}
+    expected = {"Новый": 1, "Увеличен": 1, "Стабилен": stable, "Регресс": 0}
+    check(tally == expected, f"change rows by status {tally} == the drawn lesions' {expected} {statuses}")
     shot = d.screenshot()
     left, top, right, bottom = image_rect(shot, boxes[0])
     if voxel is not None:
         u = (voxel[0] + 0.5) / 256.0
         v = (255 - voxel[1] + 0.5) / 256.0
         px, py = int(left + u * (right - left + 1)), int(top + v * (bottom - top + 1))
-        samples = [shot[py + dy, px + dx].astype(int) for dx, dy in ((3, 3), (-3, 3), (3, -3), (-3, -3))]
-        blended = [abs((s[0] - s[1]) - 90.5) <= 4 and abs((s[0] - s[2]) - 75) <= 4 for s in samples]
-        check(sum(blended) >= 3, f"new-lesion pixels blend (244, 63, 94) half and half: {[tuple(s) for s in samples]}")
+        # Off the crosshair's lines, inside its circle. A blend w (244, 63, 94) + (1 - w) grey has
+        # r - g = 181 w and r - b = 150 w whatever the grey; inner pixels carry w = 0.5, which the
+        # texture's linear filter mixes with the 0.9 edge a little.
+        samples = [shot[py + dy, px + dx].astype(int) for dx, dy in ((2, 2), (-2, 2), (2, -2), (-2, -2))]
+        blended = [s[0] - s[2] > 20 and abs((s[0] - s[1]) / (s[0] - s[2]) - 181 / 150) <= 0.1
+                   and 0.3 <= (s[0] - s[1]) / 181 <= 0.75 for s in samples]
+        check(sum(blended) >= 2, f"new-lesion pixels blend (244, 63, 94) with the grey: {[tuple(s) for s in samples]}")
     status = d.close(timeout=3.0)
     check(status == 0, f"closed: exit {status}")
 
@@ -369,18 +417,21 @@ def baseline_replaces_session(d):
     open_mri_tab(d)
     boxes = wait_for_view(d)
     bar = toolbar_box(boxes[0])
-    click_word(d, (0, 46, 1320, bar[1]), "папку")
+    click_word(d, TAB_TOOLBAR, "папку")
     # Patient-10's lowest lesion slice differs from Patient-1's only by its
     # images; wait for its voxel values instead.
-    d.wait_until(lambda: "Patient-10" in str(d.tool_calls("zenity")), timeout=5.0, what="the folder dialog")
-    time.sleep(3.0)
+    d.wait_until(lambda: len(d.tool_calls("zenity")) > 0, timeout=5.0, what="the folder dialog")
     voxel, intensity, _ = voxel_after(d, bar, lambda v: True)
+    d.wait_until(lambda: (lambda r: r[0] is not None and r[1] == "%.1f" % image10[r[0]])(read_voxel(d, bar)),
+                 timeout=30.0, what="Patient-10 on screen", interval=0.5)
+    voxel, intensity, _ = read_voxel(d, bar)
     check(voxel is not None and intensity == "%.1f" % image10[voxel], f"Patient-10 shown first: Инт {intensity} "
           f"at {voxel} == {image10[voxel] if voxel else None}")
     quadrant = (boxes[1][0], boxes[2][1], 1320, boxes[2][3])
     run_demo_comparison(d, quadrant)
-    check(click_new_row(d, quadrant), "a Новый row in the change list")
-    voxel, intensity, text = voxel_after(d, bar, lambda v: v[2] == 100)
+    row = click_new_row(d, quadrant)
+    check(row is not None, "a Новый row in the change list")
+    voxel, intensity, text = click_until(d, bar, *row, lambda v: v[2] == 100) if row else (None, None, "")
     if voxel is None:
         check(False, f"voxel label: {text!r}")
     else:
