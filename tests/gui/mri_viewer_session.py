@@ -316,6 +316,7 @@ def multiplanar_session(d):
     before = read_window(d, bar)
     cx, cy = (left + right) // 2, (top + bottom) // 2
     d.xdotool("mousemove", cx - 50, cy)
+    time.sleep(0.5)
     d.xdotool("mousedown", "3")
     time.sleep(0.3)
     for step in range(1, 11):
@@ -334,13 +335,12 @@ def multiplanar_session(d):
     jump = None
     for _ in range(3):
         expected = ([s for s in slices if s > current] or slices)[0]
+        # One click each, never repeated: a second click would step twice.
         if jump is None:
             jump = click_colour(d, bar, DANGER)
-            voxel, _, text = voxel_after(d, bar, lambda v: v[2] != current, timeout=8.0)
-            if voxel is None or voxel[2] == current:
-                voxel, _, text = click_until(d, bar, *jump, lambda v: v[2] != current)
         else:
-            voxel, _, text = click_until(d, bar, *jump, lambda v: v[2] != current)
+            press(d, *jump)
+        voxel, _, text = voxel_after(d, bar, lambda v: v[2] != current, timeout=20.0)
         gx, gy = largest_group_centre(mask1, expected)
         check(voxel == (gx, gy, expected), f"К очагу after slice {current}: {voxel} == numpy's next lesion "
               f"slice {expected} at ({gx}, {gy})")
@@ -404,6 +404,27 @@ def multiplanar_session(d):
         blended = [s[0] - s[2] > 20 and abs((s[0] - s[1]) / (s[0] - s[2]) - 181 / 150) <= 0.1
                    and 0.3 <= (s[0] - s[1]) / 181 <= 0.75 for s in samples]
         check(sum(blended) >= 2, f"new-lesion pixels blend (244, 63, 94) with the grey: {[tuple(s) for s in samples]}")
+
+    # The focus card of the lesion the 3D model selected first: its largest
+    # 6-connected lesion (ids in order of discovery, x fastest), volume in mm³.
+    labels, n = ndimage.label(mask1)
+    sizes = np.bincount(labels.ravel())[1:]
+    nx, ny = mask1.shape[0], mask1.shape[1]
+    zs, ys, xs = np.nonzero(np.transpose(labels, (2, 1, 0)))  # z slowest, x fastest
+    order = np.transpose(labels, (2, 1, 0))[zs, ys, xs]
+    _, first = np.unique(order, return_index=True)
+    discovery = {int(label): rank + 1 for rank, label in enumerate(order[np.sort(first)])}
+    largest = int(np.argmax(sizes)) + 1
+    card = line(d, (0, 100, 1320, 160))
+    m = re.search(r"#\s*(\d+)", card)
+    v = re.search(r"(\d+[.,]\d)\s*мм", card)
+    check(m is not None and int(m.group(1)) == discovery[largest] and v is not None
+          and v.group(1).replace(",", ".") == "%.1f" % sizes[largest - 1],
+          f"focus card of lesion #{discovery[largest]} with {sizes[largest - 1]:.1f} мм³: {card!r}")
+    click_word(d, (0, 100, 1320, 160), "Снять")
+    d.wait_until(lambda: "Фокус на очаге" not in line(d, (0, 100, 1320, 160)), timeout=10.0,
+                 what="the focus card to go")
+    check(True, "Снять фокус removed the focus card")
     status = d.close(timeout=3.0)
     check(status == 0, f"closed: exit {status}")
 

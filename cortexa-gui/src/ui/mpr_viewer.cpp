@@ -282,7 +282,8 @@ void render_mpr_pane(NativeMprState& state, const SharedVolume& volume, SliceAxi
   if (active && ImGui::IsMouseDown(ImGuiMouseButton_Left) && ImGui::IsMousePosValid()) {
     apply_pane_pointer(state, axis, image, io.MousePos.x, io.MousePos.y);
   }
-  if (active && ImGui::IsMouseDown(ImGuiMouseButton_Right)) {
+  // The frame of the press carries the pointer's travel to the pane, not a drag.
+  if (active && ImGui::IsMouseDown(ImGuiMouseButton_Right) && !ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
     apply_window_drag(state, io.MouseDelta.x, io.MouseDelta.y);
   }
   if (hovered) apply_pane_scroll(state, axis, io.MouseWheel);
