@@ -29,8 +29,9 @@ int main() {
   window->run(*app);
   // A command still running inside the core (a reconstruction, a report)
   // would meet the core's process-wide caches being destroyed: when it does
-  // not finish within a moment, leave without static destructors.
-  if (!stop_background_worker(*app, worker.value(), std::chrono::seconds(2))) {
+  // not finish within a moment, leave without static destructors. The
+  // moment is short: closing the window ends the program within 2 s.
+  if (!stop_background_worker(*app, worker.value(), std::chrono::milliseconds(1000))) {
     std::fflush(nullptr);
     std::quick_exit(0);
   }

@@ -351,9 +351,10 @@ Result<std::shared_ptr<const ReportFont>> read_report_font(std::span<const std::
     auto font = std::make_shared<ReportFont>();
     font->owned_bytes.assign(bytes->begin(), bytes->end());
     if (!FontFace::from_bytes(font->owned_bytes)) continue;
-    // A system font is as large as 1 MB; compressed in pieces side by side,
-    // the first report does not wait for one serial deflate of it.
-    Result<std::vector<std::uint8_t>> stream = zlib_compress_parallel(font->owned_bytes);
+    // A system font is as large as 1 MB; compressed in pieces side by side
+    // and at zlib's fastest level, the first report does not wait for one
+    // serial deflate of it (the stream is some 5 % larger than at level 6).
+    Result<std::vector<std::uint8_t>> stream = zlib_compress_parallel(font->owned_bytes, Z_BEST_SPEED);
     if (!stream) return make_error(stream.error());
     font->path = candidate;
     font->file_size = stamp->size;
