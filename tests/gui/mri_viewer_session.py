@@ -4,9 +4,8 @@
 The multiplanar view of Patient-1 against numpy, scipy and nibabel: the
 starting crosshair, a click on the axial image's bottom edge and the voxel
 intensity there, a right drag on the window, lesion navigation, the demo
-comparison (criteria, counts, volume change, new-lesion colour); then a run
-that opens Patient-10 first, the single-slice viewer on a 2D picture from
-Debian's ITK examples, and the focus card of the 3D model's lesion.
+comparison (criteria, counts, volume change, new-lesion colour) and the focus
+card of the 3D model's lesion; then a run that opens Patient-10 first.
 
     /usr/bin/python3 tests/gui/mri_viewer_session.py <cortexa-gui> <repository>
 """
@@ -18,7 +17,6 @@ import time
 
 import nibabel as nib
 import numpy as np
-from PIL import Image
 from scipy import ndimage
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "harness"))
@@ -27,7 +25,6 @@ from cortexa_harness import Desktop, HarnessError, ocr_words  # noqa: E402
 PROGRAM = pathlib.Path(sys.argv[1]).resolve()
 REPO = pathlib.Path(sys.argv[2]).resolve()
 ARCHIVE = REPO / "data" / "archive"
-PICTURE = pathlib.Path("/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainProtonDensitySlice.png")
 
 WINDOW = (0, 0, 1320, 860)
 TOP_BAR = (300, 4, 1320, 42)
@@ -409,7 +406,6 @@ def multiplanar_session(d):
     # 6-connected lesion (ids in order of discovery, x fastest), volume in mm³.
     labels, n = ndimage.label(mask1)
     sizes = np.bincount(labels.ravel())[1:]
-    nx, ny = mask1.shape[0], mask1.shape[1]
     zs, ys, xs = np.nonzero(np.transpose(labels, (2, 1, 0)))  # z slowest, x fastest
     order = np.transpose(labels, (2, 1, 0))[zs, ys, xs]
     _, first = np.unique(order, return_index=True)
