@@ -459,8 +459,72 @@ def baseline_replaces_session(d):
     check(status == 0, f"closed: exit {status}")
 
 
+PICTURE = pathlib.Path("/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainProtonDensitySlice.png")
+
+
+def band_with(d, box, needle, step=8, height=24):
+    """The top of the first one-line band of box (downwards) whose text holds needle, or None."""
+    shot = d.screenshot()
+    for y in range(box[1], box[3] - height, step):
+        if needle in line(d, (box[0], y, box[2], y + height), shot):
+            return y
+    return None
+
+
+def picture_session(d):
+    """A 2D picture from Debian's ITK examples: the lesion badge, and the bone window's grey."""
+    d.answer_tool("zenity", str(PICTURE) + "\n")
+    d.start(cwd=REPO)
+    open_mri_tab(d)
+    wait_for_view(d)
+    click_word(d, TAB_TOOLBAR, "файл")
+    d.wait_until(lambda: band_with(d, (0, 100, 1320, 260), "Радиологическое") is not None, timeout=60.0,
+                 what="the single-slice viewer", interval=0.5)
+    time.sleep(1.0)
+    # Grad-CAM off (its checkbox shows only when the picture has a heat map), boxes on.
+    toolbar = ocr_words(d, TAB_TOOLBAR)
+    if any(text.startswith("Карта") for text, *_ in toolbar):
+        click_word(d, TAB_TOOLBAR, "Карта")
+    click_word(d, TAB_TOOLBAR, "Оверлей")
+    badge = []
+
+    def badge_shown():
+        shot = d.screenshot()
+        hit = np.all(shot[150:700, 0:660] == (107, 114, 128), axis=2)
+        ys, xs = np.nonzero(hit)
+        if len(xs) < 100:
+            return False
+        badge[:] = [int(xs.min()), int(ys.min()) + 150, int(xs.max()), int(ys.max()) + 150]
+        return True
+
+    d.wait_until(badge_shown, timeout=20.0, what="the lesion badge", interval=0.3)
+    l, t, r, b = badge
+    text = d.ocr_line((l + 2, t + 2, r - 2, b - 1), lang="rus")
+    # OCR reads the small "Z=" as "2 =" at times.
+    check(re.search(r"Очагов на срезе\s*\S{1,2}\s*=\s*1:\s*\d+", text) is not None and r - l + 1 in (180, 181),
+          f"the lesion badge {r - l + 1} wide: {text!r}")
+    # The bone window re-greys the rendered slice: a pixel of luma v in the
+    # native display becomes (v + 500) * 255 / 2000.
+    origin = (l - 8, t - 8)
+    points = [(10, 430), (60, 225), (120, 225), (200, 300)]
+    native = d.screenshot()
+    window_row = band_with(d, (0, 100, 1320, 200), "Костный")
+    click_word(d, (0, window_row, 1320, window_row + 24), "Костный")
+    time.sleep(1.5)
+    bone = d.screenshot()
+    pairs = []
+    for dx, dy in points:
+        r_, g_, b_ = (int(v) for v in native[origin[1] + dy, origin[0] + dx])
+        luma = 0.299 * r_ + 0.587 * g_ + 0.114 * b_
+        pairs.append((round((luma + 500) * 255 / 2000), int(bone[origin[1] + dy, origin[0] + dx][0])))
+    check(all(abs(e - g) <= 1 for e, g in pairs) and len({e for e, _ in pairs}) > 1,
+          f"bone window: (luma + 500) * 255 / 2000 against the screen: {pairs}")
+    status = d.close(timeout=3.0)
+    check(status == 0, f"closed: exit {status}")
+
+
 def main():
-    for session in (multiplanar_session, baseline_replaces_session):
+    for session in (multiplanar_session, baseline_replaces_session, picture_session):
         with Desktop(PROGRAM) as d:
             try:
                 session(d)

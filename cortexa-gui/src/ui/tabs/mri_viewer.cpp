@@ -374,7 +374,11 @@ void draw_information_column(CortexaAppGui& app, const ThemeColors& theme) {
     // The core reports no per-slice lesion volume, so that line stays hidden.
     if (render.lesion_box_counts) {
       ui_add_space(8.0f);
-      ImGui::Separator();
+      // A separator across the card only (ImGui's spans the whole window).
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 6.0f), ImVec2(p.x + ui_available_width(), p.y + 6.0f),
+                                          to_imu32(theme.border_soft), 1.0f);
+      ImGui::Dummy(ImVec2(1.0f, 12.0f));
       ui_add_space(8.0f);
       ui_text("Срезы с наибольшей нагрузкой", 12.0f, theme.text_secondary, true);
       for (const LesionLoadRow& row : lesion_load_ranking(*render.lesion_box_counts)) {
