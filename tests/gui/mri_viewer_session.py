@@ -109,7 +109,12 @@ def find_word(d, box, needle, shot=None):
 
 
 def click_word(d, box, needle, button=1):
-    found = find_word(d, box, needle)
+    found = None
+    for _ in range(3):  # a frame in flight or a busy machine can spoil one reading
+        found = find_word(d, box, needle)
+        if found is not None:
+            break
+        time.sleep(0.5)
     if found is None:
         raise HarnessError(f"no {needle!r} in {line(d, box)!r}")
     x, y = (found[0] + found[2]) // 2, (found[1] + found[3]) // 2
