@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/core_actions.hpp"
+#include "app/mpr_events.hpp"
 #include "app/startup.hpp"
 #include "platform/ui_wake.hpp"
 #include "render/gl_brain.hpp"
@@ -21,7 +22,7 @@ int main() {
   auto app = std::make_unique<CortexaAppGui>();
   initialise_app_state(*app, process_startup_environment());
   install_brain_renderer(*app);
-  auto worker = start_background_worker(*app, [] { wake_ui(); }, nullptr);
+  auto worker = start_background_worker(*app, [] { wake_ui(); }, run_longitudinal_diff_task);
   if (!worker) {
     std::fprintf(stderr, "cortexa-gui: %s\n", worker.error().c_str());
     return 1;

@@ -82,8 +82,8 @@ TEST(AppStateDefaults, ResultsViewsAndLayout) {
   EXPECT_FALSE(app.show_roi_overlay);
   EXPECT_EQ(app.slice_display_mode, 3);
 
-  EXPECT_EQ(app.longitudinal_baseline_path, "");
-  EXPECT_EQ(app.longitudinal_followup_path, "");
+  EXPECT_EQ(app.mpr.baseline_path, "");
+  EXPECT_EQ(app.mpr.followup_path, "");
   ASSERT_NE(app.gl_renderer, nullptr);
   EXPECT_EQ(app.gl_renderer->renderer, nullptr);
   EXPECT_FALSE(app.gl_renderer_ready);

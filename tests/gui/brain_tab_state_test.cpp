@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "app/mpr_state.hpp"
+
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -137,6 +141,19 @@ TEST_F(BrainTabState, SliceJumpOpensTheAxialSliceInTheMriViewer) {
   EXPECT_EQ(app.status, "Переход к аксиальному срезу Z = 1 для детального анализа очага #3");
   const Sent s = sent();
   EXPECT_EQ(s.inspections, 0);
+}
+
+TEST_F(BrainTabState, SliceJumpMovesTheMultiplanarCrosshairWithinTheVolume) {
+  MriVolume volume;
+  volume.dims = {4, 4, 23};
+  volume.data.assign(4 * 4 * 23, 1.0f);
+  app.mpr.set_volume(std::make_shared<const MriVolume>(std::move(volume)), nullptr);
+  app.mpr.focus_axis = SliceAxis::Sagittal;
+  jump_to_lesion_slice(app, 40, 2);
+  EXPECT_EQ(app.mpr.cursor_z, 22u);
+  EXPECT_EQ(app.mpr.focus_axis, SliceAxis::Axial);
+  jump_to_lesion_slice(app, 5, 2);
+  EXPECT_EQ(app.mpr.cursor_z, 5u);
 }
 
 }  // namespace

@@ -204,8 +204,10 @@ TEST(InitialiseState, FillsStudyPairHistoryAndKnowledgeFromTheRoot) {
   CortexaAppGui app;
   initialise_app_state(app, env);
   EXPECT_EQ(app.mri_path, path_to_text(archive / "Patient-1"));
-  EXPECT_EQ(app.longitudinal_baseline_path, path_to_text(archive / "Patient-1"));
-  EXPECT_EQ(app.longitudinal_followup_path, path_to_text(archive / "Patient-10"));
+  EXPECT_EQ(app.mpr.demo_baseline_path, path_to_text(archive / "Patient-1"));
+  EXPECT_EQ(app.mpr.demo_followup_path, path_to_text(archive / "Patient-10"));
+  EXPECT_EQ(app.mpr.baseline_path, app.mpr.demo_baseline_path);
+  EXPECT_EQ(app.mpr.followup_path, app.mpr.demo_followup_path);
   EXPECT_EQ(app.history.size(), 7u);
   EXPECT_TRUE(fs::exists(dir / "user" / "patient_history.json"));
   EXPECT_FALSE(app.rag.chunks.empty());  // the embedded corpus serves without docs/ru

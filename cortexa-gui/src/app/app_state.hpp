@@ -22,6 +22,7 @@
 
 #include "app/session_record.hpp"
 #include "app/worker.hpp"
+#include "app/mpr_state.hpp"
 #include "cortexa/documents/history.hpp"
 #include "cortexa/documents/knowledge.hpp"
 #include "cortexa/imaging/brain3d.hpp"
@@ -182,10 +183,9 @@ struct CortexaAppGui {
   float window_level = 40.0f;
 
   // --- multiplanar viewer and 3D view ---------------------------------------
-  // Study paths of the longitudinal pair found at start-up (empty when the
-  // pair is incomplete); the multiplanar viewer state is created from them.
-  std::string longitudinal_baseline_path;
-  std::string longitudinal_followup_path;
+  // Multiplanar and longitudinal viewer, created with the longitudinal pair
+  // found at start-up (empty paths when the pair is incomplete).
+  NativeMprState mpr;
   std::shared_ptr<GlRendererSlot> gl_renderer = std::make_shared<GlRendererSlot>();
   bool gl_renderer_ready = false;
   std::optional<std::size_t> selected_lesion;  // lesion id

@@ -154,8 +154,7 @@ void initialise_app_state(CortexaAppGui& app, const StartupEnvironment& env) {
   }
   app.mri_path = default_study_path(root);
   const StudyPair pair = default_longitudinal_pair(root);
-  app.longitudinal_baseline_path = pair.baseline;
-  app.longitudinal_followup_path = pair.followup;
+  app.mpr = NativeMprState::create(pair.baseline, pair.followup);
   app.history = load_history_or_defaults(history_file_path(env.data_root));
   app.rag = MedRagEngine::load_from_docs_dir_or_embedded(root ? root->path / "docs" / "ru" : fs::path("docs") / "ru");
 }

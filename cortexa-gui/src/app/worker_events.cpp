@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/core_actions.hpp"
+#include "app/mpr_events.hpp"
 #include "app/session_record.hpp"
 #include "cortexa/common/numbers.hpp"
 
@@ -152,18 +153,15 @@ bool on_brain3d_generated(CortexaAppGui& app, Brain3dGenerated& event) {
 }
 
 bool on_volume_loaded(CortexaAppGui& app, VolumeLoaded& event) {
-  bool current = event.path == app.mri_path;
-  if (app.mri_inspection && app.selected_file_index < app.mri_inspection->files.size()) {
-    current = current || event.path == app.mri_inspection->files[app.selected_file_index].path;
-  }
-  if (!current) return false;
-  if (!event.outcome) return true;
-  app.slice_count = event.outcome.value().volume->dims[2];
-  app.slice_busy = false;
+  if (!is_current_volume_path(app, event.path)) return false;
+  apply_volume_loaded(app, event.path, std::move(event.outcome));
   return true;
 }
 
-bool on_longitudinal_done(CortexaAppGui&, LongitudinalDiffDone&) { return true; }
+bool on_longitudinal_done(CortexaAppGui& app, LongitudinalDiffDone& event) {
+  apply_longitudinal_diff_done(app, std::move(event.outcome));
+  return true;
+}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "app/core_actions.hpp"
 #include "app/shell_view.hpp"
 #include "platform/open_path.hpp"
+#include "render/mpr_textures.hpp"
 #include "ui/app_icon.hpp"
 #include "ui/slice_texture.hpp"
 #include "ui/tabs/tabs.hpp"
@@ -212,7 +213,9 @@ void update_frame(CortexaAppGui& app) {
 }
 
 void on_exit(CortexaAppGui& app, bool has_gl_context) {
-  if (!has_gl_context || !app.gl_renderer) return;
+  if (!has_gl_context) return;
+  release_mpr_textures(app.mpr);
+  if (!app.gl_renderer) return;
   std::shared_ptr<GlBrainRenderer> renderer;
   {
     std::lock_guard<std::mutex> lock(app.gl_renderer->mutex);
