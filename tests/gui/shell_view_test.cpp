@@ -130,5 +130,19 @@ TEST(ShellView, OpeningTheBrainTabStartsOneReconstruction) {
   EXPECT_FALSE(should_generate_3d_on_open(app));
 }
 
+TEST(ShellView, EveryBackgroundTaskShowsTheSpinner) {
+  CortexaAppGui app;
+  EXPECT_FALSE(any_busy(app));
+  bool CortexaAppGui::*flags[] = {&CortexaAppGui::inspect_busy, &CortexaAppGui::slice_busy,
+                                  &CortexaAppGui::brain3d_busy};
+  for (bool CortexaAppGui::*flag : flags) {
+    app.*flag = true;
+    EXPECT_TRUE(any_busy(app));
+    app.*flag = false;
+  }
+  app.mpr.diff_running = true;
+  EXPECT_TRUE(any_busy(app));
+}
+
 }  // namespace
 }  // namespace cortexa::gui

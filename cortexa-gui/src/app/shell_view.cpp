@@ -68,7 +68,9 @@ bool should_generate_3d_on_open(const CortexaAppGui& app) {
   return !app.brain3d && !app.brain3d_busy && !trim(app.mri_path).empty();
 }
 
-bool any_busy(const CortexaAppGui& app) { return app.inspect_busy || app.slice_busy || app.brain3d_busy; }
+bool any_busy(const CortexaAppGui& app) {
+  return app.inspect_busy || app.slice_busy || app.brain3d_busy || app.mpr.diff_running;
+}
 
 float snap_slider_value(float value, float min, float max, double step) {
   double v = value;

@@ -51,7 +51,7 @@ bool advance_auto_rotation(CortexaAppGui& app);
 bool should_generate_3d_on_open(const CortexaAppGui& app);
 
 // Something runs in the background (an inspection, a slice render, a 3D
-// reconstruction; the multiplanar comparison joins with its state): the
+// reconstruction, a longitudinal comparison of the multiplanar view): the
 // status bar shows a spinner and the window keeps drawing.
 bool any_busy(const CortexaAppGui& app);
 

@@ -122,8 +122,8 @@ void draw_top_bar(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos, ImVe
       if (ui_nav_tab(theme, entry.label, app.active_tab == entry.tab)) {
         app.active_tab = entry.tab;
         // Opening the 3D tab with no model and nothing in flight starts a
-        // reconstruction of the current study (generate_3d_brain, with the
-        // worker's actions) when should_generate_3d_on_open() holds.
+        // reconstruction of the current study.
+        if (entry.tab == kTabBrain3D && should_generate_3d_on_open(app)) app.generate_3d_brain();
       }
     }
     ui_same_line_space(14.0f);
