@@ -74,21 +74,72 @@ def _axial_slices(volume, axis_si, flip_ap, step, min_fraction, zooms=None):
     return out
 
 
+def _metaimage(name):
+    """A 2D or 3D MetaImage (.mha) of the ITK examples: uncompressed
+    MET_UCHAR or MET_FLOAT voxels, inline (LOCAL) or in the named raw file;
+    returns [z, y, x] (a 2D image has one slice)."""
+    path = os.path.join(ITK_DATA, name)
+    with open(path, "rb") as f:
+        raw = f.read()
+    fields, offset = {}, 0
+    while True:
+        end = raw.index(b"\n", offset)
+        key, _, value = raw[offset:end].decode("ascii").partition("=")
+        fields[key.strip()] = value.strip()
+        offset = end + 1
+        if key.strip() == "ElementDataFile":
+            break
+    dims = [int(v) for v in fields["DimSize"].split()]
+    dtype = {"MET_UCHAR": np.uint8, "MET_FLOAT": "<f4"}[fields["ElementType"]]
+    if fields["ElementDataFile"] != "LOCAL":
+        with open(os.path.join(ITK_DATA, fields["ElementDataFile"]), "rb") as f:
+            raw, offset = f.read(), 0
+    count = int(np.prod(dims))
+    values = np.frombuffer(raw, dtype=dtype, count=count, offset=offset)
+    return values.reshape(list(reversed(dims)) if len(dims) == 3 else [1] + list(reversed(dims)))
+
+
 def itk_training_slices():
-    """Real healthy slices of the ITK examples as 8-bit pictures: the two
-    BrainWeb axial slices (T1 and proton density) and the axial slices of
+    """Real healthy slices of the ITK examples as 8-bit pictures: the
+    BrainWeb axial slices (T1, proton density, the three proton-density
+    slices and the magnitude of the complex slice) and the axial slices of
     the T1 test volume (128 x 128 x 62, 2 x 2 x 3 mm)."""
     import nibabel
     from PIL import Image
     pictures = []
     for name in ("BrainT1Slice.png", "BrainProtonDensitySlice.png"):
         pictures.append(np.asarray(Image.open(os.path.join(ITK_DATA, name)).convert("L"), dtype=np.uint8))
+    for name in ("BrainProtonDensity3Slices.mha", "itkBrainSliceComplexMagnitude.mha"):
+        for s in _metaimage(name):
+            pictures.append(to_grey_u8(s))
+    # Skull-stripped views too, as templates and some exports show the brain.
+    pictures += [_strip_skull(p) for p in pictures]
     image = nibabel.load(os.path.join(ITK_DATA, "KmeansTest_T1UCharRaw.nii.gz"))
     zooms = image.header.get_zooms()
+    values = np.asarray(image.dataobj)
+    # The example's skull strip: labels 5 and 6 are the brain.
+    brain = np.asarray(nibabel.load(os.path.join(ITK_DATA, "KmeansTest_T1RawSkullStrip.nii.gz")).dataobj) >= 5
     # Axes L, S, A: the superior axis is the second; in-plane x (2 mm) and A (3 mm).
-    for s in _axial_slices(np.asarray(image.dataobj), 1, True, 2, 0.12, zooms=(zooms[0], zooms[2])):
-        pictures.append(to_grey_u8(s))
+    for v in (values, np.where(brain, values, 0)):
+        for s in _axial_slices(v, 1, True, 1, 0.08, zooms=(zooms[0], zooms[2])):
+            pictures.append(to_grey_u8(s))
     return pictures
+
+
+def _strip_skull(grey_u8):
+    """The brain of an axial slice without scalp and skull: the largest
+    bright region after an erosion that cuts it from the scalp, grown back
+    and filled."""
+    from scipy import ndimage
+    img = np.asarray(grey_u8)
+    foreground = img > 0.35 * img.max()
+    core = ndimage.binary_erosion(foreground, iterations=4)
+    labels, count = ndimage.label(core)
+    if count == 0:
+        return img
+    sizes = ndimage.sum(core, labels, range(1, count + 1))
+    brain = ndimage.binary_fill_holes(ndimage.binary_dilation(labels == 1 + int(np.argmax(sizes)), iterations=4))
+    return np.where(brain, img, 0).astype(np.uint8)
 
 
 def heldout_slices():
@@ -100,32 +151,37 @@ def heldout_slices():
     for name, step in (("ch2.nii.gz", 8), ("ch2better.nii.gz", 16)):
         image = nibabel.load(os.path.join(MRICRON, name))
         # RAS: the third axis is superior; y grows anterior, so flip it.
-        for i, s in enumerate(_axial_slices(np.asarray(image.dataobj), 2, True, step, 0.12)):
+        for i, s in enumerate(_axial_slices(np.asarray(image.dataobj), 2, True, step, 0.2)):
             out.append((f"{name}:{i}", to_grey_u8(s)))
     return out
 
 
 def augment(grey_u8, rng):
     """A training variant of a real slice: window and gamma, rotation up to
-    15 degrees, left-right flip, scale and shift, blur and noise."""
+    15 degrees, left-right flip, scale and shift, blur or sharpening, and
+    noise."""
     from scipy import ndimage
     img = np.asarray(grey_u8, dtype=np.float64) / 255.0
     if rng.random() < 0.5:
         img = img[:, ::-1]
     angle = rng.uniform(-15, 15)
     img = ndimage.rotate(img, angle, reshape=False, order=1, mode="constant", cval=0.0)
-    zoom = rng.uniform(0.85, 1.15)
+    zoom = rng.uniform(0.8, 1.2)
     h, w = img.shape
     centre = np.array([h, w]) / 2.0
     shift = rng.normal(0, 0.04, 2) * np.array([h, w])
-    matrix = np.eye(2) / zoom
+    matrix = np.diag([1.0 / (zoom * rng.uniform(0.9, 1.1)), 1.0 / zoom])  # and a slight change of aspect
     offset = centre - matrix @ (centre + shift)
     img = ndimage.affine_transform(img, matrix, offset=offset, order=1, mode="constant", cval=0.0)
     low = rng.uniform(0.0, 0.08)
     high = rng.uniform(0.85, 1.0)
     img = np.clip((img - low) / (high - low), 0, 1) ** rng.uniform(0.8, 1.25)
-    if rng.random() < 0.5:
-        img = ndimage.gaussian_filter(img, rng.uniform(0.3, 1.0))
+    detail = rng.random()
+    if detail < 0.35:
+        img = ndimage.gaussian_filter(img, rng.uniform(0.3, 1.2))
+    elif detail < 0.7:
+        # Sharper than the source: an unsharp mask, as a finer scan shows.
+        img = np.clip(img + rng.uniform(0.3, 1.0) * (img - ndimage.gaussian_filter(img, rng.uniform(0.8, 2.0))), 0, 1)
     img = np.clip(img + rng.normal(0, rng.uniform(0.0, 0.03), img.shape), 0, 1)
     return model_input(np.round(img * 255).astype(np.uint8))
 

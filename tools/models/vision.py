@@ -376,6 +376,16 @@ def check_exported(check):
           " ".join(f"{c}={a:.3f}" for c, a in zip(CLASSES, acc)))
     mean_frac = float(np.mean(fractions)) if fractions else 0.0
     check(mean_frac >= 0.8, f"mri_2d_vision.onnx: share of the hottest pixels on the spots {mean_frac:.3f}")
+    # Real healthy slices that training never saw (another Debian package
+    # than the training slices): every one is Control.
+    import real_slices
+    if os.path.exists(real_slices.MRICRON):
+        held_out = real_slices.heldout_slices()
+        calls = [int(evaluate(model, {"image": real_slices.model_input(p)[None, None]})[0].argmax()) for _, p in held_out]
+        counts = " ".join(f"{c}={calls.count(i)}" for i, c in enumerate(CLASSES))
+        check(all(c == 1 for c in calls), f"mri_2d_vision.onnx: held-out real healthy slices ({len(calls)}): {counts}")
+    else:
+        print("  mri_2d_vision.onnx: mricron-data missing, held-out real slices not checked")
     for name, img in (("black", np.zeros((1, 1, SIZE, SIZE), F32)), ("white", np.ones((1, 1, SIZE, SIZE), F32)),
                       ("nan", np.full((1, 1, SIZE, SIZE), np.nan, F32))):
         probs, maps = evaluate(model, {"image": img})
@@ -387,11 +397,13 @@ def train_on_real_slices(params):
     examples, augmented) join them as Control, so that a real healthy brain
     is not taken for a disease the phantoms drew."""
     import real_slices
-    return train(64, epochs=REAL_EPOCHS, lr=1e-3, init=params, data_seed=1300, mask_weight=0.5,
-                 real=real_slices.itk_training_slices(), real_per_epoch=400)
+    return train(64, epochs=REAL_EPOCHS, lr=REAL_LR, init=params, data_seed=1300, mask_weight=0.5,
+                 real=real_slices.itk_training_slices(), real_per_epoch=REAL_PER_EPOCH)
 
 
-REAL_EPOCHS = 8
+REAL_EPOCHS = 10
+REAL_LR = 1.5e-3
+REAL_PER_EPOCH = 1200
 
 
 def bundled_params():
