@@ -14,19 +14,16 @@ namespace cortexa::cli {
 
 namespace {
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-}
+void print_line(const std::string& line) { write_stdout(line + "\n"); }
 
 }  // namespace
 
-int run_benchmark(const BenchmarkOptions& options, const std::filesystem::path& models_dir) {
+int run_benchmark(const BenchmarkOptions& options, const std::optional<std::filesystem::path>& models_dir) {
   const std::string count = std::to_string(options.iterations);
   print_line("Starting Cortexa Native Benchmark (iterations=" + count + ")...");
-  std::fflush(stdout);
+  flush_stdout();
 
-  const auto engine = ClinicalEngine::create(models_dir);
+  const auto engine = create_engine(models_dir);
   if (!engine) {
     std::fprintf(stderr, "Failed to init engine: %s\n", engine.error().c_str());
     return 0;
@@ -76,7 +73,7 @@ int run_benchmark(const BenchmarkOptions& options, const std::filesystem::path& 
   print_line("Max Latency:     " + format_fixed(max, 3) + " ms");
   print_line("Throughput:      " + format_fixed(throughput, 0) + " inferences/sec");
   print_line(rule);
-  std::fflush(stdout);
+  flush_stdout();
   return 0;
 }
 

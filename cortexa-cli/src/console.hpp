@@ -10,6 +10,7 @@
 
 #include "cortexa/common/json.hpp"
 #include "cortexa/common/result.hpp"
+#include "cortexa/inference/clinical_engine.hpp"
 
 namespace cortexa::cli {
 
@@ -36,15 +37,22 @@ struct BenchmarkOptions {
 // reserved up front.
 inline constexpr std::uint64_t kMaxIterations = 10000000;
 
-// Command handlers; each returns the process exit status.
-int run_predict(const PredictOptions& options, const std::filesystem::path& models_dir);
+// Command handlers; each returns the process exit status. `models_dir`:
+// the installed models folder, or nullopt for the embedded models alone.
+int run_predict(const PredictOptions& options, const std::optional<std::filesystem::path>& models_dir);
 int run_export_fhir(const ExportFhirOptions& options);
-int run_benchmark(const BenchmarkOptions& options, const std::filesystem::path& models_dir);
+int run_benchmark(const BenchmarkOptions& options, const std::optional<std::filesystem::path>& models_dir);
 
-// The models folder: the first of "models", "../models", "../../models",
-// <exe dir>/models and <exe dir>/../models that holds "classifier.onnx", else
-// the relative "models".
-std::filesystem::path resolve_models_dir();
+// The models folder beside the executable (find_installed_models_dir):
+// never one under the working folder, so a model planted where the program
+// happens to start changes nothing. nullopt: the embedded models serve.
+std::optional<std::filesystem::path> resolve_models_dir();
+
+// The engine from that folder, or from the embedded models alone.
+[[nodiscard]] Result<ClinicalEngine> create_engine(const std::optional<std::filesystem::path>& models_dir);
+// The folder as the prediction's failure names it: quoted, or "the embedded
+// models".
+std::string models_source(const std::optional<std::filesystem::path>& models_dir);
 
 // A decimal count: digits only (no sign, no blanks), at most kMaxIterations.
 // Error: the reason, for the parser's message.
@@ -63,6 +71,16 @@ std::string quoted_path(const std::filesystem::path& path);
 // The file's JSON when `text` names an existing regular file, else `text`
 // itself parsed as JSON. Errors: the read or parse message.
 [[nodiscard]] Result<Json> load_json_or_file(const std::string& text);
+
+// Writes text to standard output. A failed write is remembered (with its
+// reason) for finish_stdout.
+void write_stdout(std::string_view text);
+// Flushes standard output, remembering a failure the same way.
+void flush_stdout();
+// Flushes standard output at the end of a command. When any write failed:
+// "Write error: {reason}" on standard error and exit status 1; otherwise
+// `status`.
+int finish_stdout(int status);
 
 // Prints one compact JSON line on standard output.
 void print_json_line(const Json& value);

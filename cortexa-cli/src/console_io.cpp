@@ -9,34 +9,53 @@
 #include "console.hpp"
 #include "cortexa/common/paths.hpp"
 #include "cortexa/common/text.hpp"
+#include "cortexa/inference/onnx_runtime.hpp"
 
 namespace cortexa::cli {
 
 namespace {
 
-constexpr const char* kModelMarker = "classifier.onnx";
-
-bool holds_marker(const std::filesystem::path& dir) {
-  std::error_code ec;
-  // Any kind of entry counts; only a failing status query rules it out.
-  const auto status = std::filesystem::status(dir / kModelMarker, ec);
-  return !ec && std::filesystem::exists(status);
-}
-
 std::string os_message(int error_number) { return std::system_category().message(error_number); }
+
+// Whether a write to standard output failed, and the errno of the first
+// failure (0 when the stream gave none).
+int stdout_error = 0;
+bool stdout_failed = false;
+
+void note_stdout_failure() {
+  if (!stdout_failed) stdout_error = errno;
+  stdout_failed = true;
+}
 
 }  // namespace
 
-std::filesystem::path resolve_models_dir() {
-  std::vector<std::filesystem::path> candidates = {"models", "../models", "../../models"};
-  if (const auto exe_dir = executable_dir()) {
-    candidates.push_back(*exe_dir / "models");
-    if (exe_dir->has_relative_path()) candidates.push_back(exe_dir->parent_path() / "models");
-  }
-  for (const auto& candidate : candidates) {
-    if (holds_marker(candidate)) return candidate;
-  }
-  return "models";
+std::optional<std::filesystem::path> resolve_models_dir() { return find_installed_models_dir(); }
+
+Result<ClinicalEngine> create_engine(const std::optional<std::filesystem::path>& models_dir) {
+  return models_dir ? ClinicalEngine::create(*models_dir) : ClinicalEngine::create_embedded();
+}
+
+std::string models_source(const std::optional<std::filesystem::path>& models_dir) {
+  return models_dir ? quoted_path(*models_dir) : std::string("the embedded models");
+}
+
+void write_stdout(std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) note_stdout_failure();
+}
+
+void flush_stdout() {
+  errno = 0;
+  if (std::fflush(stdout) != 0) note_stdout_failure();
+}
+
+int finish_stdout(int status) {
+  flush_stdout();
+  if (std::ferror(stdout) != 0 && !stdout_failed) note_stdout_failure();
+  if (!stdout_failed) return status;
+  const std::string reason = stdout_error != 0 ? os_message(stdout_error) : std::string("output stream failed");
+  std::fprintf(stderr, "Write error: %s\n", reason.c_str());
+  return 1;
 }
 
 Result<std::uint64_t> parse_iterations(std::string_view text) {
@@ -135,9 +154,8 @@ void print_json_line(const Json& value) {
     report_failure("JSON serialization error: " + text.error());
     return;
   }
-  std::fwrite(text.value().data(), 1, text.value().size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  write_stdout(text.value() + "\n");
+  flush_stdout();
 }
 
 int report_failure(std::string_view message) {
@@ -145,9 +163,8 @@ int report_failure(std::string_view message) {
   const Json failure = {{"error", sanitize_utf8(message)}, {"success", false}};
   const auto text = write_json(failure, JsonStyle::compact);
   if (text) {
-    std::fwrite(text.value().data(), 1, text.value().size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    write_stdout(text.value() + "\n");
+    flush_stdout();
   }
   return 0;
 }

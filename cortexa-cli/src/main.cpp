@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "console.hpp"
 #include "cortexa/common/text.hpp"
@@ -24,24 +26,48 @@ const CLI::Validator kUtf8Text(
     },
     "", "UTF-8");
 
-// The parser's error in its usual form, with the usage line.
-std::string failure_message(const CLI::App* app, const CLI::Error& e) {
+// An argument error in the parser's usual form, with the usage line.
+std::string argument_error_text(const CLI::App* app, std::string_view what) {
   std::string usage;
   const std::string help = app->help();
   if (const auto at = help.find("Usage:"); at != std::string::npos) {
     usage = help.substr(at, help.find('\n', at) - at);
   }
-  std::string message = "error: " + std::string(e.what()) + "\n";
+  std::string message = "error: " + std::string(what) + "\n";
   if (!usage.empty()) message += "\n" + usage + "\n";
   message += "\nFor more information, try '--help'.\n";
   return message;
+}
+
+std::string failure_message(const CLI::App* app, const CLI::Error& e) { return argument_error_text(app, e.what()); }
+
+// Every option of every command takes one value. The parser would take the
+// next option as that value ("--output --patient-id" writes a file named
+// "--patient-id"), so an option followed by nothing, or by an argument that
+// begins with "--", is refused before parsing. "--name=value" carries its
+// value with it and may hold anything.
+constexpr std::string_view kValueOptions[] = {"--data",   "--file",       "--result",
+                                              "--output", "--patient-id", "--iterations"};
+
+std::optional<std::string> option_missing_its_value(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    bool takes_value = false;
+    for (const std::string_view option : kValueOptions) takes_value = takes_value || arg == option;
+    if (!takes_value) continue;
+    if (i + 1 >= argc || std::string_view(argv[i + 1]).substr(0, 2) == "--") {
+      return "the option " + std::string(arg) + " needs a value";
+    }
+    ++i;  // the value, whatever it holds
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"High-performance native CLI for Cortexa Clinical Desktop", "cortexa-cli"};
-  app.set_help_flag("--help", "Print help");
+  app.set_help_flag("--help,-h", "Print help");
   app.require_subcommand(1);
   app.failure_message(failure_message);
 
@@ -102,32 +128,36 @@ int main(int argc, char** argv) {
     std::cerr << app.help();
     return kArgumentErrorStatus;
   }
+  if (const auto missing = option_missing_its_value(argc, argv)) {
+    std::cerr << argument_error_text(&app, *missing);
+    return kArgumentErrorStatus;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    std::cout << app.help();
-    return 0;
+    write_stdout(app.help());
+    return finish_stdout(0);
   } catch (const CLI::CallForAllHelp& e) {
-    std::cout << app.help("", CLI::AppFormatMode::All);
-    return 0;
+    write_stdout(app.help("", CLI::AppFormatMode::All));
+    return finish_stdout(0);
   } catch (const CLI::ParseError& e) {
     std::cerr << failure_message(&app, e);
     return kArgumentErrorStatus;
   }
 
-  const std::filesystem::path models_dir = resolve_models_dir();
+  const std::optional<std::filesystem::path> models_dir = resolve_models_dir();
   if (predict_cmd->parsed()) {
     if (*data_option) predict.data = predict_data;
     if (*file_option) predict.file = std::filesystem::path(predict_file);
-    return run_predict(predict, models_dir);
+    return finish_stdout(run_predict(predict, models_dir));
   }
   if (fhir_cmd->parsed()) {
     fhir.output = fhir_output;
-    return run_export_fhir(fhir);
+    return finish_stdout(run_export_fhir(fhir));
   }
   if (bench_cmd->parsed()) {
     benchmark.iterations = parse_iterations(iterations_text).value_or(0);
-    return run_benchmark(benchmark, models_dir);
+    return finish_stdout(run_benchmark(benchmark, models_dir));
   }
   // The parser requires one command; reaching here means the table and the
   // dispatch disagree.

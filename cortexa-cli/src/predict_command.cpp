@@ -43,7 +43,7 @@ std::vector<std::string> criteria_for(const std::string& diagnosis, const Patien
 
 }  // namespace
 
-int run_predict(const PredictOptions& options, const std::filesystem::path& models_dir) {
+int run_predict(const PredictOptions& options, const std::optional<std::filesystem::path>& models_dir) {
   std::string text;
   if (options.file) {
     auto content = read_text_file(*options.file);
@@ -62,9 +62,9 @@ int run_predict(const PredictOptions& options, const std::filesystem::path& mode
   const auto input = patient_input_from_json(text);
   if (!input) return report_failure("JSON parse error: " + input.error());
 
-  const auto engine = ClinicalEngine::create(models_dir);
+  const auto engine = create_engine(models_dir);
   if (!engine) {
-    return report_failure("Failed to initialize ONNX engine from " + quoted_path(models_dir) + ": " +
+    return report_failure("Failed to initialize ONNX engine from " + models_source(models_dir) + ": " +
                           engine.error());
   }
   const auto result = engine.value().predict(input.value());

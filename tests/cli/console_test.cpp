@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "cortexa/common/assets.hpp"
 #include "cortexa/common/json.hpp"
 #include "cortexa/inference/patient_input.hpp"
 #include "support/test_support.hpp"
@@ -25,15 +25,6 @@ struct CliRun {
 
 class Console : public ::testing::Test {
  protected:
-  // Predictions do not use the 2D model, but the engine needs one: while none
-  // is bundled, the working folder's "models" supplies a fixture.
-  void SetUp() override {
-    if (!find_asset("models/mri_2d_vision.onnx")) {
-      fs::create_directories(dir_ / "models");
-      fs::copy_file(test::test_data("onnx/vision_one_output.onnx"), dir_ / "models/mri_2d_vision.onnx");
-    }
-  }
-
   // Runs the program with `args` in the folder `cwd` (the temporary folder
   // by default).
   // "predict" followed by `options`.
@@ -79,13 +70,28 @@ class Console : public ::testing::Test {
   // Checks a document the program wrote against the official FHIR R4 JSON
   // schema (fetched by tools/setup.sh), with python3-jsonschema.
   static void expect_valid_fhir(const fs::path& document) {
-    const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
-    ASSERT_TRUE(fs::exists(schema)) << "run tools/setup.sh to fetch " << schema;
-    const auto check = test::run_command(std::string(test::kPython) + " " +
-                                         test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
-                                         test::shell_quote(schema.string()) + " " +
-                                         test::shell_quote(document.string()) + " 2>&1");
+    ASSERT_TRUE(fs::exists(test::fhir_schema())) << "run tools/setup.sh to fetch " << test::fhir_schema();
+    const auto check = test::check_fhir_documents({document});
     EXPECT_EQ(check.exit_code, 0) << check.output;
+  }
+
+  // A copy of the program in `root`/app/bin with the runtime beside it, as
+  // an installation would have it; later runs use it until program_ is
+  // cleared.
+  void install_copy(const test::TempDir& root) {
+    fs::create_directories(root / "app/bin");
+    fs::copy_file(test::binary_dir() / "bin/cortexa-cli", root / "app/bin/cortexa-cli");
+    fs::permissions(root / "app/bin/cortexa-cli", fs::perms::owner_all, fs::perm_options::add);
+    fs::create_symlink(test::binary_dir() / "bin/libonnxruntime.so.1", root / "app/bin/libonnxruntime.so.1");
+    program_ = root / "app/bin/cortexa-cli";
+  }
+
+  // The names of the entries directly in `dir`, sorted.
+  static std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   test::TempDir dir_;
@@ -115,6 +121,8 @@ TEST_F(Console, HelpGoesToStandardOutputWithStatus0) {
   };
   const Case cases[] = {
       {{"--help"}, {"Usage: cortexa-cli", "predict", "export-fhir", "benchmark"}},
+      {{"-h"}, {"Usage: cortexa-cli", "predict", "export-fhir", "benchmark"}},
+      {{"predict", "-h"}, {"--data DATA", "--file FILE"}},
       {{"predict", "--help"},
        {"--data DATA", "JSON string with patient parameters", "--file FILE",
         "Path to JSON file with patient parameters"}},
@@ -137,7 +145,7 @@ TEST_F(Console, ArgumentErrorsExitWith2AndPrintNothingOnStandardOutput) {
   const std::string bad_utf8 = "{\"a\":\"\xff\"}";
   const std::vector<std::vector<std::string>> cases = {
       {"unknown"},
-      {"-h"},
+      {"-x"},
       {"--version"},
       {"predict", "--bogus", "1"},
       {"predict", "--data"},
@@ -176,6 +184,78 @@ TEST_F(Console, ArgumentErrorsExitWith2AndPrintNothingOnStandardOutput) {
   }
   // Nothing was written by the refused export.
   EXPECT_FALSE(fs::exists(dir_ / "x.json"));
+}
+
+// An option whose value is missing (nothing follows it, or another option
+// does) is refused before anything runs: the parser would otherwise take the
+// next option as the value.
+TEST_F(Console, AMissingOptionValueIsAnArgumentError) {
+  struct Case {
+    const char* option;
+    std::vector<std::string> args;
+  };
+  const std::string result = R"({"diagnosis":"MCI"})";
+  const Case cases[] = {
+      {"--data", {"predict", "--data"}},
+      {"--data", {"predict", "--data", "--file", "p.json"}},
+      {"--file", {"predict", "--file"}},
+      {"--file", {"predict", "--file", "--data", "{}"}},
+      {"--result", {"export-fhir", "--output", "r.json", "--result"}},
+      {"--result", {"export-fhir", "--result", "--output", "r.json"}},
+      {"--output", {"export-fhir", "--result", result, "--output"}},
+      {"--output", {"export-fhir", "--result", result, "--output", "--patient-id", "P1"}},
+      {"--patient-id", {"export-fhir", "--result", result, "--output", "r.json", "--patient-id"}},
+      {"--patient-id", {"export-fhir", "--result", result, "--patient-id", "--output", "r.json"}},
+      {"--data", {"export-fhir", "--result", result, "--output", "r.json", "--data"}},
+      {"--data", {"export-fhir", "--result", result, "--data", "--output", "r.json"}},
+      {"--iterations", {"benchmark", "--iterations"}},
+      {"--iterations", {"benchmark", "--iterations", "--iterations", "3"}},
+      {"--output", {"export-fhir", "--result", result, "--output", "--"}},
+  };
+  const std::vector<std::string> before = entries(dir_.path());
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const CliRun r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("the option ") + c.option + " needs a value"), std::string::npos) << r.err;
+    EXPECT_EQ(entries(dir_.path()), before);  // no file written
+  }
+  // A value joined with "=" may hold anything, a leading "--" too.
+  const CliRun r = run({"export-fhir", "--result", result, "--output=--x", "--patient-id=--p"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(answer(r), (Json{{"output_path", "--x"}, {"success", true}}));
+  ASSERT_TRUE(fs::exists(dir_ / "--x"));
+  const auto doc = parse_json_strict(test::read_file(dir_ / "--x"));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc.value()["subject"]["reference"], "Patient/--p");
+}
+
+// A full device refuses the output: the run fails with the reason, whatever
+// the command.
+TEST_F(Console, AFailedWriteToStandardOutputIsAFailure) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"predict", "--data", "{}"},
+      {"predict"},  // the failure object is output too
+      {"benchmark", "--iterations", "10"},
+      {"--help"},
+      {"export-fhir", "--result", R"({"diagnosis":"MCI"})", "--output", "r.json"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+    std::string command = "export LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\"; cd " +
+                          test::shell_quote(dir_.path().string()) + " && " +
+                          test::shell_quote((test::binary_dir() / "bin/cortexa-cli").string());
+    for (const std::string& a : args) command += " " + test::shell_quote(a);
+    const fs::path err_file = dir_ / "stderr.txt";
+    const auto result = test::run_command(command + " >/dev/full 2>" + test::shell_quote(err_file.string()) +
+                                          " </dev/null");
+    const std::string err = test::read_file(err_file);
+    EXPECT_EQ(result.exit_code, 1) << err;
+    EXPECT_NE(err.find("Write error: No space left on device\n"), std::string::npos) << err;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -401,73 +481,89 @@ TEST_F(Console, PredictFailures) {
   }
 }
 
-// A classifier.onnx that is no model marks a models folder and makes the
-// engine fail, which shows the folder that was chosen.
-TEST_F(Console, ModelsFolderResolution) {
+// Models are taken only from the folders beside the executable: models
+// planted under the working folder, or one or two levels above it, change no
+// answer.
+TEST_F(Console, ModelsInTheWorkingFolderAreNeverUsed) {
+  const std::vector<std::string> presets = {
+      "{}",
+      R"({"age":34,"gender":0,"mmse":29,"moca":27,"updrs_motor":0,"edss_score":3.5,"alsfrs_r":48,
+          "fatigue_score":7,"symptom_duration_months":18,"n_wbv":0.81,"hippocampus_vol":4.0,"ventricles_vol":24,
+          "t2_lesions_count":14,"swi_swallow_tail_loss":0,"motor_cortex_atrophy":0,"oligoclonal_bands":1})",
+      R"({"age":74,"gender":0,"mmse":18,"moca":15,"updrs_motor":2,"edss_score":0,"alsfrs_r":48,"fatigue_score":3,
+          "symptom_duration_months":36,"n_wbv":0.69,"hippocampus_vol":2.1,"ventricles_vol":58,"t2_lesions_count":2,
+          "swi_swallow_tail_loss":0,"motor_cortex_atrophy":0,"oligoclonal_bands":0})",
+  };
+  // The answer without its timing.
+  auto answer_of = [this](const std::string& data, const fs::path& cwd) {
+    const CliRun r = run({"predict", "--data", data}, cwd);
+    EXPECT_EQ(r.status, 0);
+    Json a = answer(r);
+    EXPECT_EQ(a["success"], true) << r.out;
+    a.erase("execution_time_ms");
+    return a;
+  };
+  test::TempDir clean;
+  std::vector<Json> expected;
+  for (const std::string& data : presets) expected.push_back(answer_of(data, clean.path()));
+
+  // A model that answers Alzheimer's disease at 60 % whatever the input, in
+  // models/, ../models and ../../models of the working folder.
+  test::TempDir root;
+  const fs::path work = root / "a/b/work";
+  for (const fs::path& folder : {work / "models", root / "a/b/models", root / "a/models"}) {
+    fs::create_directories(folder);
+    fs::copy_file(test::test_data("onnx/constant_label1.onnx"), folder / "classifier.onnx");
+    fs::copy_file(test::test_data("onnx/constant_label1.onnx"), folder / "ms_subclass_classifier.onnx");
+  }
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    SCOPED_TRACE(presets[i]);
+    EXPECT_EQ(answer_of(presets[i], work), expected[i]);
+  }
+}
+
+// A copy of the program with a "models" folder beside it, or beside its
+// folder, uses that folder: a classifier.onnx there that is no model makes
+// the engine fail and names the folder.
+TEST_F(Console, ModelsBesideTheExecutableAreUsed) {
   struct Case {
     const char* name;
     std::vector<const char*> markers;  // folders (under the temporary folder) that get a marker
-    const char* cwd;                   // working folder under the temporary folder
-    const char* chosen;                // the quoted folder in the message
+    const char* chosen;                // under the temporary folder; "" : the embedded models
   };
   const Case cases[] = {
-      {"models in the working folder", {"work/models", "models"}, "work", "\"models\""},
-      {"../models before the executable's folder", {"models"}, "work", "\"../models\""},
-      {"../../models", {"models"}, "work/deeper", "\"../../models\""},
+      {"models beside the executable", {"app/bin/models", "app/models"}, "app/bin/models"},
+      {"models beside the executable's folder", {"app/models"}, "app/models"},
+      {"the working folder's models are passed over", {"work/models", "models"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir root;
-    for (const char* m : c.markers) {
-      fs::create_directories(root / m);
-      test::write_file(root / m / "classifier.onnx", "not a model");
-    }
-    fs::create_directories(root / c.cwd);
-    const CliRun r = run({"predict", "--data", "{}"}, root / c.cwd);
-    EXPECT_EQ(r.status, 0);
-    const std::string prefix = std::string("Failed to initialize ONNX engine from ") + c.chosen + ": ";
-    const Json a = answer(r);
-    EXPECT_EQ(a["success"], false);
-    EXPECT_EQ(a["error"].get<std::string>().substr(0, prefix.size()), prefix) << r.out;
-  }
-  // The folders beside the executable come after the relative ones; a copy
-  // of the program shows them.
-  struct ExeCase {
-    const char* name;
-    std::vector<const char*> markers;
-    const char* chosen;  // under the temporary folder
-  };
-  const ExeCase exe_cases[] = {
-      {"models beside the executable", {"app/bin/models", "app/models"}, "app/bin/models"},
-      {"models beside the executable's folder", {"app/models"}, "app/models"},
-      {"a relative folder wins", {"app/bin/models", "models"}, "../models"},
-  };
-  for (const ExeCase& c : exe_cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir root;
-    fs::create_directories(root / "app/bin");
+    install_copy(root);
     fs::create_directories(root / "work");
-    fs::copy_file(test::binary_dir() / "bin/cortexa-cli", root / "app/bin/cortexa-cli");
-    fs::permissions(root / "app/bin/cortexa-cli", fs::perms::owner_all, fs::perm_options::add);
     for (const char* m : c.markers) {
       fs::create_directories(root / m);
       test::write_file(root / m / "classifier.onnx", "not a model");
     }
-    program_ = root / "app/bin/cortexa-cli";
     const CliRun r = run({"predict", "--data", "{}"}, root / "work");
     program_.clear();
-    const std::string folder = std::string(c.chosen) == "../models" ? std::string("../models")
-                                                                     : (root.path() / c.chosen).string();
-    const std::string prefix = "Failed to initialize ONNX engine from \"" + folder + "\": ";
     const Json a = answer(r);
+    if (std::string(c.chosen).empty()) {
+      EXPECT_EQ(a["success"], true) << r.out;
+      continue;
+    }
+    const std::string prefix = "Failed to initialize ONNX engine from \"" + (root.path() / c.chosen).string() + "\": ";
+    EXPECT_EQ(a["success"], false);
     EXPECT_EQ(a["error"].get<std::string>().substr(0, prefix.size()), prefix) << r.out;
   }
 
   // A malformed input is reported before the engine is built.
   test::TempDir root;
-  fs::create_directories(root / "models");
-  test::write_file(root / "models/classifier.onnx", "not a model");
+  install_copy(root);
+  fs::create_directories(root / "app/models");
+  test::write_file(root / "app/models/classifier.onnx", "not a model");
   const CliRun r = run({"predict", "--data", "{"}, root.path());
+  program_.clear();
   EXPECT_EQ(r.out, failure_line("JSON parse error: " + patient_input_from_json("{").error()));
 }
 
@@ -546,8 +642,10 @@ TEST_F(Console, BenchmarkReport) {
 }
 
 TEST_F(Console, BenchmarkWithoutAnEngine) {
-  fs::create_directories(dir_ / "models");
-  test::write_file(dir_ / "models/classifier.onnx", "not a model");
+  test::TempDir root;
+  install_copy(root);
+  fs::create_directories(root / "app/models");
+  test::write_file(root / "app/models/classifier.onnx", "not a model");
   // The largest accepted count is reached only when the engine exists.
   for (const char* count : {"5", "10000000"}) {
     SCOPED_TRACE(count);

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "cortexa/documents/anonymizer.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
@@ -342,8 +344,7 @@ TEST(FhirReport, IndentedTextListsKeysInByteOrder) {
 // The documents written by the export pass the official FHIR R4 JSON schema
 // (fetched by tools/setup.sh), checked with python3-jsonschema.
 TEST(FhirReport, DocumentsPassTheFhirR4Schema) {
-  const auto schema = test::source_dir() / ".deps/fhir/fhir.schema.json";
-  ASSERT_TRUE(std::filesystem::exists(schema)) << "run tools/setup.sh to fetch " << schema;
+  ASSERT_TRUE(std::filesystem::exists(test::fhir_schema())) << "run tools/setup.sh to fetch " << test::fhir_schema();
   const Json full_result = parse(R"json({
     "diagnosis": "Multiple_Sclerosis", "confidence_pct": 87.6500015258789, "category": "Демиелинизирующее",
     "derived_indices": {"ventricular_brain_ratio": 0.941, "demyelination_burden_score": 0.498},
@@ -358,18 +359,14 @@ TEST(FhirReport, DocumentsPassTheFhirR4Schema) {
       report(Json{{"conformal", nullptr}, {"diagnosis", "unknown"}}, Json{{"mmse", 0}}),
   };
   test::TempDir dir;
-  std::string command = std::string(test::kPython) + " " +
-                        test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
-                        test::shell_quote(schema.string());
+  std::vector<std::filesystem::path> paths;
   for (std::size_t i = 0; i < documents.size(); ++i) {
-    const auto path = dir / ("report" + std::to_string(i) + ".json");
+    paths.push_back(dir / ("report" + std::to_string(i) + ".json"));
     const auto text = write_json(documents[i], JsonStyle::indented);
     ASSERT_TRUE(text.has_value());
-    test::write_file(path, text.value());
-    command += ' ';
-    command += test::shell_quote(path.string());
+    test::write_file(paths.back(), text.value());
   }
-  const auto run = test::run_command(command + " 2>&1");
+  const auto run = test::check_fhir_documents(paths);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.output, "");
 
@@ -380,12 +377,68 @@ TEST(FhirReport, DocumentsPassTheFhirR4Schema) {
   broken["conclusion"] = "";
   const auto broken_path = dir / "broken.json";
   test::write_file(broken_path, write_json(broken, JsonStyle::indented).value_or(std::string()));
-  const auto rejected = test::run_command(std::string(test::kPython) + " " +
-                                          test::shell_quote(test::test_data("fhir/validate_fhir.py").string()) + " " +
-                                          test::shell_quote(schema.string()) + " " +
-                                          test::shell_quote(broken_path.string()) + " 2>&1");
+  const auto rejected = test::check_fhir_documents({broken_path});
   EXPECT_EQ(rejected.exit_code, 1) << rejected.output;
   EXPECT_NE(rejected.output.find("/conclusion"), std::string::npos) << rejected.output;
+}
+
+// The patient reference is a literal FHIR reference or absent: a name typed
+// as the identifier, or an over-long one, is replaced by its pseudonym, and no
+// identifier leaves the subject out. The schema alone would pass all of them
+// (its reference type takes any text), so the pattern is checked here.
+TEST(FhirReport, PatientReferencesAreValidIdsOrAbsent) {
+  const Json result = parse(R"json({"diagnosis": "Alzheimers", "confidence_pct": 80,
+    "conformal": {"prediction_set": ["Alzheimers"], "coverage_guarantee": "95%", "is_ambiguous": false}})json");
+  const Json patient = parse(R"({"mmse": 20, "moca": 15})");
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string reference;  // "" : no subject anywhere
+  };
+  const std::string long_id(65, 'A');
+  const Case cases[] = {
+      {"a valid id stays as it is", "PAT-2024.07-a", "Patient/PAT-2024.07-a"},
+      {"64 characters still fit", std::string(64, 'z'), "Patient/" + std::string(64, 'z')},
+      {"a raw name with spaces and Cyrillic", "Иванов Иван 12.03.1960",
+       "Patient/" + pseudonymize_identifier("Иванов Иван 12.03.1960", PseudonymKey{})},
+      {"65 characters", long_id, "Patient/" + pseudonymize_identifier(long_id, PseudonymKey{})},
+      {"an underscore", "PAT_1", "Patient/" + pseudonymize_identifier("PAT_1", PseudonymKey{})},
+      {"an empty id", "", ""},
+  };
+  const std::regex literal(R"(Patient/[A-Za-z0-9\-\.]{1,64})");
+  test::TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json doc = report(result, patient, c.id);
+    std::vector<const Json*> holders = {&doc};
+    for (const Json& r : doc["contained"]) holders.push_back(&r);
+    for (const Json* holder : holders) {
+      if (c.reference.empty()) {
+        EXPECT_FALSE(holder->contains("subject")) << holder->dump();
+        continue;
+      }
+      ASSERT_TRUE(holder->contains("subject")) << holder->dump();
+      const std::string reference = (*holder)["subject"]["reference"].get<std::string>();
+      EXPECT_EQ(reference, c.reference);
+      EXPECT_TRUE(std::regex_match(reference, literal)) << reference;
+    }
+    if (!c.reference.empty()) {
+      EXPECT_EQ(doc["subject"]["display"], "Patient identifier " + c.reference.substr(8));
+    }
+    const std::string text = write_json(doc, JsonStyle::indented).value_or(std::string());
+    if (c.reference != "Patient/" + c.id) {
+      // Nothing of the given identifier reaches the document.
+      if (!c.id.empty()) {
+        EXPECT_EQ(text.find(c.id), std::string::npos);
+      }
+      EXPECT_EQ(text.find("Иванов"), std::string::npos);
+    }
+    paths.push_back(dir / ("report" + std::to_string(paths.size()) + ".json"));
+    test::write_file(paths.back(), text);
+  }
+  const auto run = test::check_fhir_documents(paths);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
 }  // namespace

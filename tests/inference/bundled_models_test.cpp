@@ -397,6 +397,23 @@ TEST(BundledModels, SubclassModelProfiles) {
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(result->ms_subclass.has_value());
   EXPECT_EQ(result->ms_subclass->primary_subclass, "RRMS");
+
+  // The other cohorts' presets with a few T2 lesions (white-matter
+  // hyperintensities) get the profile, and it says "Control", not a course.
+  const std::pair<const char*, std::array<float, 16>> presets[] = {
+      {"alzheimers preset", kAlzheimersPreset}, {"parkinsons preset", kParkinsonsPreset}, {"als preset", kAlsPreset},
+      {"mci preset", kMciPreset},               {"control preset", kControlPreset}};
+  for (const auto& [name, form] : presets) {
+    for (const float lesions : {2.0f, 4.0f}) {
+      SCOPED_TRACE(std::string(name) + ", T2 " + std::to_string(static_cast<int>(lesions)));
+      PatientInput input = form_input(form);
+      input.t2_lesions_count = lesions;
+      Result<ClinicalResult> r = engine().predict(input);
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r->ms_subclass.has_value());
+      EXPECT_EQ(r->ms_subclass->primary_subclass, "Control");
+    }
+  }
 }
 
 TEST(BundledModels, CohortModelProfiles) {

@@ -61,6 +61,27 @@ TEST(EngineConstruction, ModelsComeFromTheFolder) {
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(got->probabilities[i], (*expected)[1].data<float>()[i]);
 }
 
+// The embedded models alone: the same engine as from an empty folder.
+TEST(EngineConstruction, EmbeddedModelsAlone) {
+  TempDir empty;
+  Result<ClinicalEngine> from_folder = ClinicalEngine::create(empty.path());
+  Result<ClinicalEngine> embedded = ClinicalEngine::create_embedded();
+  ASSERT_TRUE(from_folder.has_value()) << from_folder.error();
+  ASSERT_TRUE(embedded.has_value()) << embedded.error();
+  ASSERT_TRUE(embedded->calibrator().has_value());
+  EXPECT_EQ(embedded->conformal_quantile(0.05f), from_folder->conformal_quantile(0.05f));
+  PatientInput input;
+  input.age = 74.0f;
+  input.mmse = 18.0f;
+  input.t2_lesions_count = 2.0f;
+  Result<ClinicalResult> a = embedded->predict(input);
+  Result<ClinicalResult> b = from_folder->predict(input);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(a->diagnosis, b->diagnosis);
+  EXPECT_EQ(a->probabilities, b->probabilities);
+}
+
 TEST(EngineConstruction, FailuresAndFallbacks) {
   struct Case {
     const char* name;

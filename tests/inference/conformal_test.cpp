@@ -344,6 +344,40 @@ TEST(ConformalSetTest, SplitLac) {
   for (const SetCase& c : cases) expect_set(c);
 }
 
+// A single class that passes a calibrated threshold below 1 - alpha is not
+// "high certainty": the set stays as it is, the texts are the uncertainty
+// ones with that class as the competing list.
+TEST(ConformalSetTest, SplitLacHighCertaintyOnlyAtOneMinusAlpha) {
+  struct Case {
+    const char* name;
+    std::vector<float> probs;
+    bool certain;
+    const char* list;
+  };
+  const Case cases[] = {
+      {"Control 63.8 % above the threshold 0.476", {0.05f, 0.1f, 0.638f, 0.112f, 0.05f, 0.05f}, false,
+       "Control (63.8%)"},
+      {"just below 1 - alpha", {0.0f, 0.0f, 0.0f, 0.9499f, 0.0501f, 0.0f}, false, "MCI (95.0%)"},
+      {"exactly 1 - alpha", {0.0f, 0.0f, 0.0f, 0.95f, 0.05f, 0.0f}, true, nullptr},
+      {"above", {0.0f, 0.0f, 0.0f, 0.99f, 0.01f, 0.0f}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConformalOutput out = predict_conformal_set(c.probs, 0.05f, 0.524f);
+    EXPECT_EQ(out.threshold, 0.476f);
+    EXPECT_EQ(out.set_size, 1u);
+    EXPECT_FALSE(out.is_borderline);
+    EXPECT_FALSE(out.is_ambiguous);
+    if (c.certain) {
+      EXPECT_EQ(out.status_badge, "Однозначный клинический фенотип с гарантией покрытия (95%)");
+      EXPECT_EQ(out.clinical_recommendation.rfind("Диагностическая определенность высокая (", 0), 0u);
+    } else {
+      EXPECT_EQ(out.status_badge, kLacUncertainBadge);
+      EXPECT_EQ(out.clinical_recommendation, lac_uncertain("95%", c.list));
+    }
+  }
+}
+
 TEST(ConformalSetTest, SplitLacQuantileFloorAndDefaultClasses) {
   // q above 0.99: the threshold floor 0.01 lets every class of at least 1 % in.
   const std::vector<float> probs = {0.5f, 0.3f, 0.15f, 0.04f, 0.009f, 0.001f};

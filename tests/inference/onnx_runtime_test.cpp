@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -156,6 +157,54 @@ TEST(RuntimeSearch, FollowsTheSafeOrder) {
     EXPECT_EQ(found->lexically_normal().string(),
               fs::path(replace_all(*c.expected, "{T}", t)).lexically_normal().string());
   }
+}
+
+// The installed models folder: beside the executable, then beside its
+// folder; nothing else is ever a candidate (the function has no working
+// folder to look in).
+TEST(ModelsFolderSearch, OnlyTheFoldersBesideTheExecutable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // under the temporary folder; a trailing "/" makes a folder
+    bool with_executable_dir;
+    std::string marker;
+    std::optional<std::string> expected;  // under the temporary folder
+  };
+  const std::string m = "classifier.onnx";
+  const Case cases[] = {
+      {"beside the executable", {"inst/app/models/" + m, "inst/models/" + m}, true, m, "inst/app/models"},
+      {"beside the executable's folder", {"inst/models/" + m}, true, m, "inst/models"},
+      {"a folder as the marker counts", {"inst/app/models/" + m + "/"}, true, m, "inst/app/models"},
+      {"a folder without the marker is passed over", {"inst/app/models/ms_subclass_classifier.onnx", "inst/models/" + m},
+       true, m, "inst/models"},
+      {"nothing found", {"inst/app/models/", "models/" + m}, true, m, std::nullopt},
+      {"no executable folder", {"inst/app/models/" + m}, false, m, std::nullopt},
+      {"another marker", {"inst/app/models/" + m, "inst/models/mri_2d_vision.onnx"}, true, "mri_2d_vision.onnx",
+       "inst/models"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    fs::create_directories(root / "inst/app");
+    for (const std::string& file : c.files) {
+      if (file.back() == '/') {
+        fs::create_directories(root / file);
+      } else {
+        fs::create_directories((root / file).parent_path());
+        test::write_file(root / file, "not a model");
+      }
+    }
+    std::optional<fs::path> exe;
+    if (c.with_executable_dir) exe = root / "inst/app";
+    const std::optional<fs::path> found = find_installed_models_dir(exe, c.marker);
+    if (!c.expected) {
+      EXPECT_FALSE(found.has_value()) << found->string();
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->lexically_normal(), (root / *c.expected).lexically_normal());
+  }
+  EXPECT_FALSE(find_installed_models_dir(fs::path()).has_value());
 }
 
 TEST(RuntimeSearch, ThisProcessFindsTheRuntimeBesideTheProgram) {
@@ -459,23 +508,27 @@ TEST(ProcessSlots, DISABLED_ChildWithoutRuntime) {
 
 struct VisionLayout {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> files;  // path under T/a/b/c -> fixture or "corrupt"
+  // path under the temporary folder T -> fixture or "corrupt"; the program
+  // runs as T/bin/child_test in the working folder T/a/b/c
+  std::vector<std::pair<std::string, std::string>> files;
   const char* expect;  // "one", "two", "error", "embedded"
 };
 
-TEST(ProcessSlots, SharedVisionSessionComesFromTheFirstModelFound) {
+TEST(ProcessSlots, SharedVisionSessionComesFromTheInstalledModelsOnly) {
   const std::vector<VisionLayout> layouts = {
-      {"models/ before ../models/",
-       {{"models/mri_2d_vision.onnx", "vision_two_outputs.onnx"},
-        {"../models/mri_2d_vision.onnx", "vision_one_output.onnx"}},
+      {"models beside the executable before models beside its folder",
+       {{"bin/models/mri_2d_vision.onnx", "vision_two_outputs.onnx"},
+        {"models/mri_2d_vision.onnx", "vision_one_output.onnx"}},
        "two"},
-      {"desktop/models/ before ../models/",
-       {{"desktop/models/mri_2d_vision.onnx", "vision_one_output.onnx"},
-        {"../models/mri_2d_vision.onnx", "vision_two_outputs.onnx"}},
-       "one"},
-      {"../../models/ last", {{"../../models/mri_2d_vision.onnx", "vision_two_outputs.onnx"}}, "two"},
-      {"a corrupt file is final", {{"models/mri_2d_vision.onnx", "corrupt"},
-                                   {"../models/mri_2d_vision.onnx", "vision_one_output.onnx"}},
+      {"models beside the executable's folder", {{"models/mri_2d_vision.onnx", "vision_one_output.onnx"}}, "one"},
+      {"the working folder is never searched",
+       {{"a/b/c/models/mri_2d_vision.onnx", "vision_two_outputs.onnx"},
+        {"a/b/c/desktop/models/mri_2d_vision.onnx", "vision_one_output.onnx"},
+        {"a/b/models/mri_2d_vision.onnx", "vision_two_outputs.onnx"},
+        {"a/models/mri_2d_vision.onnx", "vision_one_output.onnx"}},
+       "embedded"},
+      {"a corrupt file is final", {{"bin/models/mri_2d_vision.onnx", "corrupt"},
+                                   {"models/mri_2d_vision.onnx", "vision_one_output.onnx"}},
        "error"},
       {"nothing found: the embedded copy", {}, "embedded"},
   };
@@ -485,11 +538,11 @@ TEST(ProcessSlots, SharedVisionSessionComesFromTheFirstModelFound) {
     const fs::path cwd = dir / "a/b/c";
     fs::create_directories(cwd);
     for (const auto& [where, what] : layout.files) {
+      fs::create_directories((dir / where).parent_path());
       if (what == std::string("corrupt")) {
-        test::write_file(cwd / where, "corrupt model");
+        test::write_file(dir / where, "corrupt model");
       } else {
-        fs::create_directories((cwd / where).parent_path());
-        fs::copy_file(test::test_data("onnx/" + what), cwd / where);
+        fs::copy_file(test::test_data("onnx/" + what), dir / where);
       }
     }
     test::CommandResult child = run_child(
@@ -541,6 +594,10 @@ TEST(ProcessSlots, DISABLED_ChildSharedVision) {
   }
   if (expect == "two") {
     EXPECT_EQ(first->extra_values.size(), kVision2DPixels);
+  }
+  if (expect == "embedded") {
+    // The bundled model's activation maps: four classes of 32 x 32.
+    EXPECT_EQ(first->extra_values.size(), 4u * 32u * 32u);
   }
   EXPECT_EQ(first->extra_values, second->extra_values);
 }

@@ -74,4 +74,13 @@ bool have_program(std::string_view program) {
   return run_command("command -v " + shell_quote(program) + " >/dev/null 2>&1").exit_code == 0;
 }
 
+std::filesystem::path fhir_schema() { return source_dir() / ".deps/fhir/fhir.schema.json"; }
+
+CommandResult check_fhir_documents(const std::vector<std::filesystem::path>& documents) {
+  std::string command = std::string(kPython) + " " + shell_quote(test_data("fhir/validate_fhir.py").string()) + " " +
+                        shell_quote(fhir_schema().string());
+  for (const auto& document : documents) command += " " + shell_quote(document.string());
+  return run_command(command + " 2>&1");
+}
+
 }  // namespace cortexa::test

@@ -51,4 +51,11 @@ std::string shell_quote(std::string_view text);
 // True when `program` (an absolute path or a name on PATH) can be run.
 bool have_program(std::string_view program);
 
+// The official FHIR R4 JSON schema, fetched by tools/setup.sh.
+std::filesystem::path fhir_schema();
+// Checks FHIR R4 JSON documents against that schema with python3-jsonschema
+// (tests/data/fhir/validate_fhir.py): exit code 0 when every document
+// passes; the output (standard error included) names each violation.
+CommandResult check_fhir_documents(const std::vector<std::filesystem::path>& documents);
+
 }  // namespace cortexa::test

@@ -377,6 +377,43 @@ def ms_cohort(seed, counts):
     return rec, np.concatenate(labels)
 
 
+# The main generator's classes without multiple sclerosis: patients whose few
+# T2 lesions (white-matter hyperintensities of age, migraine or vascular
+# origin) bring them to the course model.
+NON_MS_CLASSES = ["ALS", "Alzheimers", "Control", "MCI", "Parkinsons"]
+# The form values of these patients that may be absent, as in the course
+# cohort.
+NON_MS_OPTIONAL = ["moca", "fatigue_score", "symptom_duration_months", "n_wbv"]
+
+
+def non_ms_cohort(seed, n_per_class):
+    """Records of the main generator's non-MS classes with the form values
+    only (every field of the course model beyond them absent, as the core
+    receives them), all labelled "Control" of the course model."""
+    rng = np.random.default_rng(seed)
+    parts = [_main_class(rng, cls, n_per_class) for cls in NON_MS_CLASSES]
+    n = n_per_class * len(NON_MS_CLASSES)
+    rec = empty_records(n)
+    for name in parts[0]:
+        rec[name] = np.concatenate([p[name] for p in parts]).astype(F32)
+    # A third of them at any age have 2 to 6 incidental lesions, so that the
+    # whole range those cohorts show is covered at every age.
+    incidental = rng.random(n) < 1.0 / 3.0
+    rec["t2_lesions_count"] = np.where(incidental, rng.integers(2, 7, n),
+                                       rec["t2_lesions_count"]).astype(F32)
+    for name in NON_MS_OPTIONAL:
+        rec[name][rng.random(n) < MS_OPTIONAL[name]] = np.nan
+    return rec, np.full(n, MS_CLASSES.index("Control"))
+
+
+def ms_training_cohort(seed, counts, non_ms_seed, non_ms_per_class):
+    """The course cohort followed by the non-MS cohort."""
+    rec, y = ms_cohort(seed, counts)
+    other, other_y = non_ms_cohort(non_ms_seed, non_ms_per_class)
+    both = {name: np.concatenate([rec[name], other[name]]).astype(F32) for name in rec}
+    return both, np.concatenate([y, other_y])
+
+
 # ---------------------------------------------------------------------------
 # Cohort cross-check models
 # ---------------------------------------------------------------------------

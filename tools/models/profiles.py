@@ -67,6 +67,17 @@ MS_PROFILES = [
 ]
 
 
+# The non-MS presets with a few incidental T2 lesions: no course, "Control".
+for _name, _vals, _cls in PRESETS:
+    if _cls in ("Alzheimers", "Parkinsons", "ALS", "MCI", "Control"):
+        for _t2 in (2, 4):
+            _fields = dict(zip(FORM_FIELDS, _vals))
+            _fields["hippocampus_vol"] *= 1000
+            _fields["ventricles_vol"] *= 1000
+            _fields["t2_lesions_count"] = _t2
+            MS_PROFILES.append((f"{_name}, {_t2} T2 lesions", _fields, "Control"))
+
+
 def ms_vectors():
     return [(name, vec26(record(**f))[0], cls) for name, f, cls in MS_PROFILES]
 

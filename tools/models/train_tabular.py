@@ -95,7 +95,9 @@ def train_main():
 
 
 def train_ms():
-    rec, y = cohorts.ms_cohort(202, [3000] * 5)
+    # The course cohort, and non-MS patients of the main generator as
+    # "Control": a few T2 lesions alone are no multiple sclerosis.
+    rec, y = cohorts.ms_training_cohort(202, [3000] * 5, 212, 1000)
     x = vec26(rec)
     model, prep, params, z = fit("cortexa_ms_subclass_classifier", MS_FEATURES, x, y, 5, 16, 8, 60, 3e-4)
     return model, accuracy(mlp_probs(z, params), y)

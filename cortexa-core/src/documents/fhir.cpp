@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cortexa/common/numbers.hpp"
+#include "cortexa/documents/anonymizer.hpp"
 
 namespace cortexa {
 
@@ -155,7 +156,7 @@ Json conformal_observation(const Json& conformal, const std::string& now, const 
   components.push_back(Json{{"code", {{"text", "Is Ambiguous"}}}, {"valueBoolean", ambiguous}});
   components.push_back(text_component("Clinical Recommendation", recommendation));
 
-  return Json{
+  Json observation = {
       {"code",
        {{"coding", Json::array({coding(own_system.c_str(), "conformal-coverage-set",
                                        "Split-Conformal 95% Coverage Diagnostic Set")})},
@@ -165,8 +166,28 @@ Json conformal_observation(const Json& conformal, const std::string& now, const 
       {"id", "obs-conformal-prediction-set"},
       {"resourceType", "Observation"},
       {"status", "final"},
-      {"subject", {{"reference", subject}}},
   };
+  if (!subject.empty()) observation["subject"] = Json{{"reference", subject}};
+  return observation;
+}
+
+// A FHIR id: 1 to 64 of [A-Za-z0-9-.] (the "id" data type of FHIR R4),
+// which a literal reference "Patient/{id}" needs.
+bool is_fhir_id(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The id that the document names the patient by: a valid FHIR id as it is;
+// anything else (a name typed into the identifier field, say) by its
+// pseudonym, which is a valid id and keeps the name out of the document.
+std::string patient_reference_id(std::string_view patient_id, const EnvLookup& env) {
+  if (is_fhir_id(patient_id)) return std::string(patient_id);
+  return pseudonymize_identifier(patient_id, pseudonym_key_from_env(env));
 }
 
 bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -214,8 +235,10 @@ Json generate_fhir_diagnostic_report(const Json& result, const Json& patient, st
     if (c != '-' && c != ':') report_id.push_back(c);
   }
   const std::string own_system = fhir_code_system(environment.env);
-  std::string subject = "Patient/";
-  subject.append(patient_id);
+  // No identifier: no subject at all (a reference "Patient/" is invalid).
+  const std::string reference_id =
+      patient_id.empty() ? std::string() : patient_reference_id(patient_id, environment.env);
+  const std::string subject = reference_id.empty() ? std::string() : "Patient/" + reference_id;
 
   const std::string diagnosis = text_member(result, "diagnosis", "Control");
   const Concept& snomed = concept_of(diagnosis);
@@ -231,9 +254,9 @@ Json generate_fhir_diagnostic_report(const Json& result, const Json& patient, st
         {"id", observation_id(m.key)},
         {"resourceType", "Observation"},
         {"status", "final"},
-        {"subject", {{"reference", subject}}},
         {"valueQuantity", {{"system", kUcumSystem}, {"unit", m.unit}, {"value", *value}}},
     });
+    if (!subject.empty()) contained.back()["subject"] = Json{{"reference", subject}};
   }
   if (const Json* conformal = member(result, "conformal")) {
     contained.push_back(conformal_observation(*conformal, now, subject, own_system));
@@ -247,8 +270,7 @@ Json generate_fhir_diagnostic_report(const Json& result, const Json& patient, st
 
   const double confidence = number_member(result, "confidence_pct").value_or(0.0);
   const std::string category = text_member(result, "category", "Neurological");
-  std::string subject_display = "Patient identifier ";
-  subject_display.append(patient_id);
+  const std::string subject_display = "Patient identifier " + reference_id;
   const std::string conclusion = "Consensus diagnosis: " + diagnosis + " (" + snomed.display + ") with " +
                                  format_fixed(confidence, 2) + "% model probability. Category: " + category + ".";
 
@@ -266,8 +288,8 @@ Json generate_fhir_diagnostic_report(const Json& result, const Json& patient, st
       {"performer", Json::array({Json{{"display", "Cortexa Clinical Desktop Workstation (Certified Decision Support System)"}}})},
       {"resourceType", "DiagnosticReport"},
       {"status", "final"},
-      {"subject", {{"display", subject_display}, {"reference", subject}}},
   };
+  if (!subject.empty()) report["subject"] = Json{{"display", subject_display}, {"reference", subject}};
   // FHIR forbids empty arrays: both lists are left out when nothing is contained.
   if (!contained.empty()) {
     report["contained"] = std::move(contained);

@@ -107,7 +107,11 @@ DiagnosisCategory categorize_diagnosis(std::string_view diagnosis, const Derived
 // Construction
 // ---------------------------------------------------------------------------
 
-Result<ClinicalEngine> ClinicalEngine::create(const fs::path& models_dir) {
+Result<ClinicalEngine> ClinicalEngine::create(const fs::path& models_dir) { return create_from(&models_dir); }
+
+Result<ClinicalEngine> ClinicalEngine::create_embedded() { return create_from(nullptr); }
+
+Result<ClinicalEngine> ClinicalEngine::create_from(const fs::path* models_dir) {
   Result<const OrtEnvironment*> env = get_ort_env();
   if (!env) return make_error(env.error());
 
@@ -118,12 +122,14 @@ Result<ClinicalEngine> ClinicalEngine::create(const fs::path& models_dir) {
   std::vector<OnnxSession> sessions;
   sessions.reserve(std::size(kFiles));
   for (const char* file : kFiles) {
-    const fs::path path = models_dir / file;
+    // An empty path is never looked up: the loader takes the embedded bytes.
+    const fs::path path = models_dir != nullptr ? *models_dir / file : fs::path();
     std::optional<std::span<const std::uint8_t>> embedded = find_asset(std::string("models/") + file);
     std::error_code ec;
-    if (!embedded && !fs::exists(path, ec)) {
-      return make_error(std::string("Failed to load ") + file + ": not found in " + models_dir.string() +
-                        " and no embedded copy");
+    if (!embedded && (path.empty() || !fs::exists(path, ec))) {
+      const std::string where = models_dir != nullptr ? "in " + models_dir->string() : "among the embedded models";
+      return make_error(std::string("Failed to load ") + file + ": not found " + where +
+                        (models_dir != nullptr ? " and no embedded copy" : ""));
     }
     Result<OnnxSession> session =
         load_session_from_path_or_bytes(**env, path, embedded.value_or(std::span<const std::uint8_t>()));
@@ -134,8 +140,8 @@ Result<ClinicalEngine> ClinicalEngine::create(const fs::path& models_dir) {
                     std::move(sessions[3]), std::move(sessions[4]), std::move(sessions[5]));
   models.warm_up();
 
-  std::optional<ConformalCalibrator> calibrator =
-      ConformalCalibrator::load_from_file(models_dir / "conformal_calibrator.json");
+  std::optional<ConformalCalibrator> calibrator;
+  if (models_dir != nullptr) calibrator = ConformalCalibrator::load_from_file(*models_dir / "conformal_calibrator.json");
   if (!calibrator) calibrator = ConformalCalibrator::embedded_default();
   return ClinicalEngine(std::move(models), std::move(calibrator));
 }

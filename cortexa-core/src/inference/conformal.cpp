@@ -341,7 +341,11 @@ ConformalOutput split_lac(std::span<const float> probs, std::span<const std::str
   ConformalOutput out = start_output(r, alpha, threshold, set, classes);
   out.is_borderline = fallback;
   out.is_ambiguous = out.set_size >= 2 || fallback;
-  if (out.set_size < 2 && !fallback) {
+  // "No further verification needed" only where the single class carries at
+  // least 1 - alpha of the probability itself: a set of one class above a
+  // lower calibrated threshold holds the true class less often than that.
+  const bool certain = r.top_prob >= 1.0f - alpha;
+  if (out.set_size < 2 && !fallback && certain) {
     out.status_badge = detail::fill_template(kLacSingle.badge, {r.coverage});
     out.clinical_recommendation = detail::fill_template(kLacSingle.recommendation, {pct1(r.top_prob), r.top_class});
   } else {

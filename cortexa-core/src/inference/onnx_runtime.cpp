@@ -266,6 +266,21 @@ std::optional<fs::path> find_onnxruntime_dll() {
   return find_onnxruntime_dll(executable_dir(), cwd, process_env());
 }
 
+std::optional<fs::path> find_installed_models_dir(const std::optional<fs::path>& executable_dir,
+                                                  std::string_view marker) {
+  if (!executable_dir || executable_dir->empty()) return std::nullopt;
+  std::vector<fs::path> candidates = {*executable_dir / "models"};
+  if (executable_dir->has_relative_path()) candidates.push_back(executable_dir->parent_path() / "models");
+  for (const fs::path& candidate : candidates) {
+    if (entry_exists(candidate / fs::path(std::string(marker)))) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_installed_models_dir(std::string_view marker) {
+  return find_installed_models_dir(executable_dir(), marker);
+}
+
 // ===========================================================================
 // 3. Environment
 // ===========================================================================
@@ -614,16 +629,11 @@ SharedVisionSlot& shared_vision_slot() {
       s->failure = env.error();
       return s;
     }
-    static constexpr const char* kCandidates[] = {
-        "models/mri_2d_vision.onnx", "desktop/models/mri_2d_vision.onnx",
-        "../models/mri_2d_vision.onnx", "../../models/mri_2d_vision.onnx"};
-    fs::path chosen = "nonexistent_mri_2d_vision.onnx";
-    for (const char* candidate : kCandidates) {
-      if (entry_exists(candidate)) {
-        chosen = candidate;
-        break;
-      }
-    }
+    // Only an installed file replaces the embedded copy; an empty path makes
+    // the loader take the bytes.
+    constexpr std::string_view kFile = "mri_2d_vision.onnx";
+    fs::path chosen;
+    if (const std::optional<fs::path> dir = find_installed_models_dir(kFile)) chosen = *dir / std::string(kFile);
     std::span<const std::uint8_t> bytes;
     if (auto embedded = find_asset("models/mri_2d_vision.onnx")) bytes = *embedded;
     Result<OnnxSession> session = load_session_from_path_or_bytes(**env, chosen, bytes);

@@ -1,1 +1,3 @@
-// Placeholder: replaced by the desktop shell.
+// The state is plain data; its defaults live in the header. This unit keeps
+// the header compiling on its own.
+#include "app/app_state.hpp"

@@ -39,8 +39,13 @@ struct FhirEnvironment {
 
 // Builds the DiagnosticReport from the result JSON (reads "diagnosis",
 // "confidence_pct", "category", "derived_indices", "conformal"), the patient
-// JSON (reads the ten measurement keys) and the patient identifier (used
-// unchanged in references and display texts). Missing or mistyped members take
+// JSON (reads the ten measurement keys) and the patient identifier. An
+// identifier that is a valid FHIR id (1 to 64 of [A-Za-z0-9-.]) is used as it
+// is in the references "Patient/{id}" and the display text; any other
+// non-empty identifier is replaced there by its pseudonym
+// (pseudonymize_identifier under the key of `environment.env`), so that a
+// name typed as the identifier never reaches the document; an empty one
+// leaves every "subject" out. Missing or mistyped members take
 // their defaults; the clock is read once for every time stamp and the id.
 // Empty lists and texts are left out, as FHIR forbids them, and so is a
 // measurement whose value is not finite.

@@ -55,6 +55,10 @@ class ClinicalEngine {
   // Errors: the runtime environment's text, or the first model that fails to
   // load (a corrupt file is not replaced by the embedded copy).
   [[nodiscard]] static Result<ClinicalEngine> create(const std::filesystem::path& models_dir);
+  // The same from the embedded models and calibration alone: no file is
+  // looked up anywhere (the programs use it when no installed models folder
+  // exists, see find_installed_models_dir).
+  [[nodiscard]] static Result<ClinicalEngine> create_embedded();
 
   const OnnxEngine& models() const { return models_; }
   // The calibration, when the engine has one (the desktop passes it to
@@ -85,6 +89,8 @@ class ClinicalEngine {
                                                 std::string_view patient_id);
 
  private:
+  // `models_dir` null: the embedded copies only.
+  [[nodiscard]] static Result<ClinicalEngine> create_from(const std::filesystem::path* models_dir);
   ClinicalEngine(OnnxEngine models, std::optional<ConformalCalibrator> calibrator)
       : models_(std::move(models)), calibrator_(std::move(calibrator)) {}
   OnnxEngine models_;

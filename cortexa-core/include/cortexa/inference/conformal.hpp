@@ -106,7 +106,9 @@ ConformalOutput predict_conformal_with_method(std::span<const float> probs,
                                               const ConformalCalibrator* calibrator);
 
 // The split-conformal (SplitLac) set with quantile `q_hat`, or
-// fallback_quantile(alpha) when it is absent.
+// fallback_quantile(alpha) when it is absent. The high-certainty texts go to
+// a single class that passed the threshold only when its probability is at
+// least 1 - alpha; every other set gets the uncertainty texts.
 ConformalOutput predict_conformal_set_with_classes(std::span<const float> probs,
                                                    std::span<const std::string> classes, float alpha,
                                                    std::optional<float> q_hat);

@@ -149,6 +149,24 @@ std::optional<std::filesystem::path> find_onnxruntime_dll(
 // and environment.
 std::optional<std::filesystem::path> find_onnxruntime_dll();
 
+// The file that marks a models folder.
+inline constexpr std::string_view kModelsFolderMarker = "classifier.onnx";
+
+// The installed models folder: `executable_dir` joined with "models", else
+// the executable folder's parent joined with "models" (when it has one), the
+// first in which `marker` names an existing entry (the test is a metadata
+// query that must succeed). Folders under the working directory are never
+// candidates: a model planted wherever the program happens to start must not
+// replace the bundled one. nullopt when `executable_dir` is absent or empty or
+// neither folder holds the marker; the embedded models then serve. A pure
+// function of its inputs.
+std::optional<std::filesystem::path> find_installed_models_dir(
+    const std::optional<std::filesystem::path>& executable_dir,
+    std::string_view marker = kModelsFolderMarker);
+
+// The same search from this process's executable folder.
+std::optional<std::filesystem::path> find_installed_models_dir(std::string_view marker = kModelsFolderMarker);
+
 // ---------------------------------------------------------------------------
 // Environment
 // ---------------------------------------------------------------------------
@@ -320,9 +338,10 @@ class PoisonableMutex {
 };
 
 // Runs the process-wide 2D vision session on 16384 grey values. The session is
-// created on first use from the first of "models/", "desktop/models/",
-// "../models/", "../../models/" + "mri_2d_vision.onnx" that exists under the
-// working directory, else from the embedded copy; a failure to create it is
+// created on first use from "mri_2d_vision.onnx" in the installed models
+// folder that holds it (find_installed_models_dir with that file as the
+// marker; never under the working directory), else from the embedded copy;
+// a failure to create it is
 // final ("Failed to load mri_2d_vision.onnx: {reason}", or the environment's
 // error). Results and errors as run_vision_2d_session (onnx_engine.hpp).
 [[nodiscard]] Result<Vision2DOutput> predict_vision_2d_shared(std::span<const float> pixels);

@@ -1,0 +1,8 @@
+// Empty until the tab lands.
+#include "ui/tabs/tabs.hpp"
+
+namespace cortexa::gui {
+
+void draw_volumetry_tab(CortexaAppGui& /*app*/) {}
+
+}  // namespace cortexa::gui

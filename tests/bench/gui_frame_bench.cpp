@@ -1,0 +1,49 @@
+// The desktop window's frame: update, render and swap of the real window at
+// 1320 x 860 with 4x multisampling, the state as start-up leaves it.
+// Needs an X server; under Xvfb Mesa's llvmpipe renders:
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/release/bin/gui_frame_bench
+//
+// Counters: median_ms and p90_ms of the single frames. CORTEXA_BENCH_TAB
+// (0..4) selects the tab shown.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/startup.hpp"
+#include "ui/app_window.hpp"
+
+namespace cortexa::gui {
+namespace {
+
+void BM_WindowFrame(benchmark::State& state) {
+  auto window = AppWindow::open();
+  if (!window) {
+    state.SkipWithError("no window: is an X server (Xvfb) running?");
+    return;
+  }
+  auto app = std::make_unique<CortexaAppGui>();
+  initialise_app_state(*app, process_startup_environment());
+  if (const char* tab = std::getenv("CORTEXA_BENCH_TAB")) app->active_tab = std::atoi(tab);
+  for (int i = 0; i < 10; ++i) window->draw_frame(*app);  // warm-up: atlas upload, shaders
+  std::vector<double> frames;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    window->draw_frame(*app);
+    frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(frames.begin(), frames.end());
+  state.counters["median_ms"] = frames[frames.size() / 2];
+  state.counters["p90_ms"] = frames[frames.size() * 9 / 10];
+  app.reset();
+  window.reset();
+}
+BENCHMARK(BM_WindowFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace cortexa::gui
