@@ -112,34 +112,12 @@ def itk_training_slices():
     for name in ("BrainProtonDensity3Slices.mha", "itkBrainSliceComplexMagnitude.mha"):
         for s in _metaimage(name):
             pictures.append(to_grey_u8(s))
-    # Skull-stripped views too, as templates and some exports show the brain.
-    pictures += [_strip_skull(p) for p in pictures]
     image = nibabel.load(os.path.join(ITK_DATA, "KmeansTest_T1UCharRaw.nii.gz"))
     zooms = image.header.get_zooms()
-    values = np.asarray(image.dataobj)
-    # The example's skull strip: labels 5 and 6 are the brain.
-    brain = np.asarray(nibabel.load(os.path.join(ITK_DATA, "KmeansTest_T1RawSkullStrip.nii.gz")).dataobj) >= 5
     # Axes L, S, A: the superior axis is the second; in-plane x (2 mm) and A (3 mm).
-    for v in (values, np.where(brain, values, 0)):
-        for s in _axial_slices(v, 1, True, 1, 0.08, zooms=(zooms[0], zooms[2])):
-            pictures.append(to_grey_u8(s))
+    for s in _axial_slices(np.asarray(image.dataobj), 1, True, 1, 0.08, zooms=(zooms[0], zooms[2])):
+        pictures.append(to_grey_u8(s))
     return pictures
-
-
-def _strip_skull(grey_u8):
-    """The brain of an axial slice without scalp and skull: the largest
-    bright region after an erosion that cuts it from the scalp, grown back
-    and filled."""
-    from scipy import ndimage
-    img = np.asarray(grey_u8)
-    foreground = img > 0.35 * img.max()
-    core = ndimage.binary_erosion(foreground, iterations=4)
-    labels, count = ndimage.label(core)
-    if count == 0:
-        return img
-    sizes = ndimage.sum(core, labels, range(1, count + 1))
-    brain = ndimage.binary_fill_holes(ndimage.binary_dilation(labels == 1 + int(np.argmax(sizes)), iterations=4))
-    return np.where(brain, img, 0).astype(np.uint8)
 
 
 def heldout_slices():
