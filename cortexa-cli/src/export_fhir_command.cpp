@@ -1,10 +1,5 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "console.hpp"
+#include "cortexa/common/paths.hpp"
 #include "cortexa/common/text.hpp"
 #include "cortexa/documents/fhir.hpp"
 
@@ -20,26 +15,6 @@ bool holds_diagnosis(const Json& result) {
   if (diagnosis == result.end() || !diagnosis->is_string()) return false;
   const auto success = result.find("success");
   return !(success != result.end() && success->is_boolean() && !success->get<bool>());
-}
-
-// Creates or truncates the file and writes all bytes. Error: the operating
-// system's message.
-Result<void> write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(std::system_category().message(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
-      ::close(fd);
-      return make_error(std::system_category().message(error_number));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return make_error(std::system_category().message(errno));
-  return {};
 }
 
 // The output path as reported: on Windows the backslash is the separator and
@@ -72,7 +47,7 @@ int run_export_fhir(const ExportFhirOptions& options) {
   }
   const auto text = write_json(document, JsonStyle::indented);
   if (!text) return report_failure("Write error: " + text.error());
-  if (const auto written = write_whole_file(options.output, text.value()); !written) {
+  if (const auto written = write_file_bytes(options.output, text.value()); !written) {
     return report_failure("Write error: " + written.error());
   }
   print_json_line(Json{{"output_path", reported_path(options.output)}, {"success", true}});

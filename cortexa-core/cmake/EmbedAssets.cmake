@@ -1,23 +1,51 @@
-# cortexa_embed_assets(<target> BASE_DIR <dir> FILES <file>...)
+# cortexa_embed_assets(<target> BASE_DIR <dir> FILES <file>... [DEFLATE <file>...])
 #
 # Compiles each file into <target> as a read-only byte array and generates the
 # name -> bytes table behind cortexa::find_asset(). A file's name is its path
 # relative to BASE_DIR with forward slashes ("models/classifier.onnx").
 #
+# Each DEFLATE file (also listed in FILES) is embedded a second time as its
+# zlib stream at level 6, under its name plus ".zlib", made at build time by
+# deflate_asset.cpp exactly as the PDF writer compresses it at run time.
+#
 # The bytes go in through the assembler's .incbin, so a file of many megabytes
 # costs no more to build than a small one, and editing a file rebuilds only its
 # own object (OBJECT_DEPENDS).
 function(cortexa_embed_assets target)
-  cmake_parse_arguments(ARG "" "BASE_DIR" "FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "BASE_DIR" "FILES;DEFLATE" ${ARGN})
   set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/assets")
   file(MAKE_DIRECTORY "${gen_dir}")
   set(decls "")
   set(entries "")
   set(index 0)
-  list(SORT ARG_FILES)
+  # name -> file to embed, kept as parallel lists; the table must be sorted by name.
+  set(names "")
   foreach(file IN LISTS ARG_FILES)
     get_filename_component(abs "${file}" ABSOLUTE BASE_DIR "${ARG_BASE_DIR}")
     file(RELATIVE_PATH name "${ARG_BASE_DIR}" "${abs}")
+    list(APPEND names "${name}")
+    set("cortexa_asset_source_${name}" "${abs}")
+  endforeach()
+  if(ARG_DEFLATE AND NOT TARGET cortexa-deflate-asset)
+    add_executable(cortexa-deflate-asset "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/deflate_asset.cpp")
+    target_link_libraries(cortexa-deflate-asset PRIVATE ZLIB::ZLIB)
+  endif()
+  foreach(file IN LISTS ARG_DEFLATE)
+    get_filename_component(abs "${file}" ABSOLUTE BASE_DIR "${ARG_BASE_DIR}")
+    file(RELATIVE_PATH name "${ARG_BASE_DIR}" "${abs}")
+    string(MAKE_C_IDENTIFIER "${name}" stem)
+    set(zlib_file "${gen_dir}/${stem}.zlib")
+    add_custom_command(OUTPUT "${zlib_file}"
+      COMMAND cortexa-deflate-asset "${abs}" "${zlib_file}"
+      DEPENDS cortexa-deflate-asset "${abs}"
+      COMMENT "Deflating ${name}" VERBATIM)
+    target_sources(${target} PRIVATE "${zlib_file}")
+    list(APPEND names "${name}.zlib")
+    set("cortexa_asset_source_${name}.zlib" "${zlib_file}")
+  endforeach()
+  list(SORT names)
+  foreach(name IN LISTS names)
+    set(abs "${cortexa_asset_source_${name}}")
     set(sym "cortexa_asset_${index}")
     set(asm "${gen_dir}/${sym}.S")
     file(CONFIGURE OUTPUT "${asm}" CONTENT

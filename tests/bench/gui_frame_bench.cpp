@@ -5,7 +5,8 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/release/bin/gui_frame_bench
 //
 // Counters: median_ms and p90_ms of the single frames. CORTEXA_BENCH_TAB
-// (0..4) selects the tab shown.
+// (0..4) selects the tab shown; CORTEXA_BENCH_SAMPLES overrides the 4x
+// multisampling (0 shows what the multisampling costs).
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,9 @@ namespace cortexa::gui {
 namespace {
 
 void BM_WindowFrame(benchmark::State& state) {
-  auto window = AppWindow::open();
+  AppWindowOptions options;
+  if (const char* samples = std::getenv("CORTEXA_BENCH_SAMPLES")) options.samples = std::atoi(samples);
+  auto window = AppWindow::open(options);
   if (!window) {
     state.SkipWithError("no window: is an X server (Xvfb) running?");
     return;

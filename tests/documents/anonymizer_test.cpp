@@ -31,14 +31,14 @@ TEST(AnonymizeClinicalText, LabelledNames) {
       {"latin clinician label with period", "Dr. John Smith", "Dr.: [CLINICIAN_NAME]"},
       {"one name word is kept", "пациент Иванов", "пациент Иванов"},
       {"lowercase words are kept", "пациент иванов пётр", "пациент иванов пётр"},
-      {"initials stop at the period", "Пациент Иванов И.П.", "Пациент: [PATIENT_NAME].П."},
+      {"initials after the surname go with it", "Пациент Иванов И.П.", "Пациент: [PATIENT_NAME]"},
       {"longer label first", "пациентка Анна Петрова", "пациентка: [PATIENT_NAME]"},
       {"label inside a word", "субпациент Анна Петрова", "субпациент Анна Петрова"},
       {"digit before label", "1пациент Анна Петрова", "1пациент Анна Петрова"},
       {"fourth name word stays", "Patient John Paul Smith Jones", "Patient: [PATIENT_NAME] Jones"},
       {"hyphenated lowercase tail is a name word", "больной Римский-корсаков Николай",
        "больной: [PATIENT_NAME]"},
-      {"hyphenated capital tail is not", "больной Римский-Корсаков Николай", "больной Римский-Корсаков Николай"},
+      {"hyphenated capital tail is one surname", "больной Римский-Корсаков Николай", "больной: [PATIENT_NAME]"},
       {"two spaces between words", "subject John  Smith", "subject John  Smith"},
       {"label at the very end", "врач", "врач"},
       {"label followed by other char", "врач,Иван Петров", "врач,Иван Петров"},
@@ -50,6 +50,89 @@ TEST(AnonymizeClinicalText, LabelledNames) {
       {"name word ends at a digit", "patient John Smith2", "patient: [PATIENT_NAME]2"},
       {"nothing to redact", "Ремиттирующий рассеянный склероз (RRMS).", "Ремиттирующий рассеянный склероз (RRMS)."},
       {"empty", "", ""},
+  };
+  run_cases(cases);
+}
+
+// The forms clinicians write every day, each with its text before and after:
+// declined patient labels, "ФИО" in any letter case, any white space after a
+// label, surnames with initials after or before them, hyphenated surnames,
+// and addresses in brackets or right after "E-mail:".
+TEST(AnonymizeClinicalText, EverydayForms) {
+  const TextCase cases[] = {
+      // Declined labels, masculine and feminine.
+      {"genitive", "Осмотр пациента Иванова Петра: жалоб нет", "Осмотр пациента: [PATIENT_NAME]: жалоб нет"},
+      {"dative", "Назначено пациенту Сидорову Олегу", "Назначено пациенту: [PATIENT_NAME]"},
+      {"instrumental", "Беседа с пациентом Петровым Иваном", "Беседа с пациентом: [PATIENT_NAME]"},
+      {"prepositional", "о пациенте Кузнецове Игоре", "о пациенте: [PATIENT_NAME]"},
+      {"feminine genitive", "у пациентки Смирновой Анны", "у пациентки: [PATIENT_NAME]"},
+      {"feminine dative", "пациентке Смирновой Анне", "пациентке: [PATIENT_NAME]"},
+      {"feminine accusative", "осмотрели пациентку Смирнову Анну", "осмотрели пациентку: [PATIENT_NAME]"},
+      {"feminine instrumental", "с пациенткой Смирновой Анной", "с пациенткой: [PATIENT_NAME]"},
+      {"adjective noun, genitive", "Жалобы больного Федорова Ивана", "Жалобы больного: [PATIENT_NAME]"},
+      {"adjective noun, dative", "больному Федорову Ивану", "больному: [PATIENT_NAME]"},
+      {"adjective noun, instrumental", "с больным Федоровым Иваном", "с больным: [PATIENT_NAME]"},
+      {"adjective noun, prepositional", "о больном Федорове Иване", "о больном: [PATIENT_NAME]"},
+      {"adjective noun, feminine", "Больная Орлова Мария, 60 лет", "Больная: [PATIENT_NAME], 60 лет"},
+      {"adjective noun, feminine accusative", "больную Орлову Марию", "больную: [PATIENT_NAME]"},
+      {"adjective noun, feminine genitive", "у больной Орловой Марии", "у больной: [PATIENT_NAME]"},
+      {"ФИО in capitals", "ФИО Орлова Мария", "ФИО: [PATIENT_NAME]"},
+      {"фио in lowercase", "фио: Орлова Мария", "фио: [PATIENT_NAME]"},
+      {"Фио capitalised", "Фио Орлова Мария", "Фио: [PATIENT_NAME]"},
+      {"ФИО before a declined label", "ФИО пациента: Орлова Мария Петровна",
+       "ФИО пациента: [PATIENT_NAME]"},
+      // White space after a label.
+      {"tab after the label", "ФИО:\tИванов Иван", "ФИО: [PATIENT_NAME]"},
+      {"line break after the label", "Пациент:\nИванов Иван\nДиагноз", "Пациент: [PATIENT_NAME]\nДиагноз"},
+      {"several spaces after the label", "Пациент   Иванов Иван", "Пациент: [PATIENT_NAME]"},
+      {"tab before the colon", "Врач\t:\tПетров Пётр", "Врач: [CLINICIAN_NAME]"},
+      // Surnames with initials.
+      {"initials after", "Пациент Иванов И.И., 45 лет", "Пациент: [PATIENT_NAME], 45 лет"},
+      {"spaced initials after", "Пациент Иванов И. И., 45 лет", "Пациент: [PATIENT_NAME], 45 лет"},
+      {"one initial after", "пациентка Иванова А. поступила", "пациентка: [PATIENT_NAME] поступила"},
+      {"initials before", "Пациент И.И. Иванов, 45 лет", "Пациент: [PATIENT_NAME], 45 лет"},
+      {"spaced initials before", "Пациент И. И. Иванов", "Пациент: [PATIENT_NAME]"},
+      {"initials before, no space", "пациента И.И.Иванова", "пациента: [PATIENT_NAME]"},
+      {"clinician with initials", "Врач Петров П.П.; подпись", "Врач: [CLINICIAN_NAME]; подпись"},
+      {"hyphenated surname with initials", "больной Петров-Водкин К.С.", "больной: [PATIENT_NAME]"},
+      {"hyphenated surname and a name", "Пациент Петров-Водкин Кузьма", "Пациент: [PATIENT_NAME]"},
+      // E-mail addresses.
+      {"in angle brackets", "почта <ivan.petrov@clinic.ru>, далее", "почта <[EMAIL_REDACTED]>, далее"},
+      {"in guillemets", "почта «ivan@clinic.ru».", "почта «[EMAIL_REDACTED]»."},
+      {"after E-mail: without a space", "E-mail:ivan@clinic.ru", "E-mail:[EMAIL_REDACTED]"},
+      {"after e-mail: without a space", "(e-mail:ivan@clinic.ru)", "(e-mail:[EMAIL_REDACTED])"},
+      {"an unpaired closing bracket goes with the domain", "<ivan@clinic.ru»", "<[EMAIL_REDACTED]"},
+      {"after e-mail: in brackets", "e-mail:<ivan@clinic.ru>", "e-mail:<[EMAIL_REDACTED]>"},
+  };
+  run_cases(cases);
+}
+
+// The rule's own examples, with made-up words. A given name followed by
+// initials is a name group now: no initial is left behind the token.
+TEST(AnonymizeClinicalText, RuleExamples) {
+  const TextCase cases[] = {
+      {"label with colon and three words", "ФИО: Абв Где Жзи, 45 лет", "ФИО: [PATIENT_NAME], 45 лет"},
+      {"clinician label with a period", "Dr. Abc Def", "Dr.: [CLINICIAN_NAME]"},
+      {"one name word", "пациент Абв", "пациент Абв"},
+      {"words not capitalised", "пациент абв где", "пациент абв где"},
+      {"a name and initials", "Пациент Абв Г.Д.", "Пациент: [PATIENT_NAME]"},
+      {"dates", "05.03.2024 5/3/24 2024-03-05", "[DATE_REDACTED] [DATE_REDACTED] [DATE_REDACTED]"},
+      {"not dates", "05.03-2024 1.2.3 12.03.2024abc", "05.03-2024 1.2.3 12.03.2024abc"},
+  };
+  run_cases(cases);
+}
+
+// What the widened forms still leave alone.
+TEST(AnonymizeClinicalText, EverydayFormsStayNarrow) {
+  const TextCase cases[] = {
+      {"a lone initial and a lowercase word", "Пациент И. поступил", "Пациент И. поступил"},
+      {"initials without a surname", "пациент И.И., 45 лет", "пациент И.И., 45 лет"},
+      {"one capitalised word and no initials", "пациента Иванова осмотрели", "пациента Иванова осмотрели"},
+      {"a declined form inside a word", "непациента Иванова Петра", "непациента Иванова Петра"},
+      {"a plural form is not a label", "пациенты Иванов Петров", "пациенты Иванов Петров"},
+      {"two spaces between name words", "пациентом Иванов  Иван", "пациентом Иванов  Иван"},
+      {"other labels before the colon", "Email:ivan@clinic.ru", "Email:ivan@clinic.ru"},
+      {"not an address in brackets", "<ivan@localhost>", "<ivan@localhost>"},
   };
   run_cases(cases);
 }

@@ -1,13 +1,19 @@
 #include "cortexa/documents/history.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cortexa/documents/anonymizer.hpp"
@@ -404,6 +410,148 @@ TEST(HistoryFile, RefusedFileIsKeptUnderAnUnreadableName) {
   EXPECT_TRUE(load_history_from_file(path, when).empty());
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(folder_entries(dir.path()).size(), 4u);
+}
+
+}  // namespace
+}  // namespace cortexa
+
+namespace cortexa {
+namespace {
+
+// Temporary copies of killed saves. A writer's copy is named
+// ".{name}.tmp-{pid}-XXXXXX" and locked while it is written.
+class HistoryTemporaries : public ::testing::Test {
+ protected:
+  fs::path path() const { return dir_ / "patient_history.json"; }
+  fs::path temporary(const std::string& rest) const { return dir_ / (".patient_history.json.tmp-" + rest); }
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : folder_entries(dir_.path())) {
+      if (entry.string().starts_with(".patient_history.json.tmp-")) names.push_back(entry.string());
+    }
+    return names;
+  }
+  // A history of `n` records, large enough that a save takes a while.
+  static std::vector<PatientHistoryRecord> records(std::size_t n) {
+    std::vector<PatientHistoryRecord> list(n, sample_record());
+    for (std::size_t i = 0; i < n; ++i) list[i].id = "AUDIT-" + std::to_string(i);
+    return list;
+  }
+  // A process that exits at once: its id no longer runs after the wait.
+  static pid_t dead_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }
+  test::TempDir dir_;
+};
+
+// Which copies a save or a load removes: those of a process that no longer
+// runs, or older than an hour, unless a writer holds the copy locked.
+TEST_F(HistoryTemporaries, RemovesOnlyStaleCopies) {
+  const std::string live = std::to_string(::getppid());  // runs, and is not this process
+  const std::string dead = std::to_string(dead_process());
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::minutes(61);
+  struct Case {
+    const char* what;
+    std::string rest;  // after ".patient_history.json.tmp-"
+    bool old;          // modified more than an hour ago
+    bool locked;       // a writer holds it
+    bool removed;
+  };
+  const Case cases[] = {
+      {"killed writer", dead + "-aaaaaa", false, false, true},
+      {"killed writer, old", dead + "-bbbbbb", true, false, true},
+      {"live writer, not yet locked", live + "-cccccc", false, false, false},
+      {"live writer, old and unlocked (its id used again)", live + "-dddddd", true, false, true},
+      {"writer at work", live + "-eeeeee", false, true, false},
+      {"writer at work for more than an hour", dead + "-ffffff", true, true, false},
+      {"name without a process id, young", "gggggg", false, false, false},
+      {"name without a process id, old", "hhhhhh", true, false, true},
+  };
+  for (const bool by_save : {true, false}) {
+    SCOPED_TRACE(by_save ? "save" : "load");
+    std::vector<int> locks;
+    for (const auto& c : cases) {
+      test::write_file(temporary(c.rest), std::string("[{\"partial"));
+      if (c.old) fs::last_write_time(temporary(c.rest), hour_ago);
+      if (c.locked) {
+        // Another open file description: flock conflicts as with another process.
+        const int fd = ::open(temporary(c.rest).c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        locks.push_back(fd);
+      }
+    }
+    test::write_file(dir_ / "patient_history.json.unreadable-20260305T090700Z", std::string("kept"));
+    if (by_save) {
+      ASSERT_TRUE(save_history_to_file(records(1), path()));
+    } else {
+      EXPECT_EQ(load_history_from_file(path()).size(), 1u);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(fs::exists(temporary(c.rest)), !c.removed);
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "patient_history.json.unreadable-20260305T090700Z"));
+    for (int fd : locks) ::close(fd);
+    for (const auto& name : temporaries()) fs::remove(dir_ / name);
+  }
+}
+
+// Saves killed at random moments never leave a partial file; the next save
+// removes every copy they left; and a save running in another process at
+// the same time keeps its own copy (its rename would fail without it).
+TEST_F(HistoryTemporaries, KilledSavesLeaveNothingBehindAndLiveWritersKeepTheirCopy) {
+  const std::vector<PatientHistoryRecord> big = records(1000);
+  const std::vector<PatientHistoryRecord> one = records(1);
+  ASSERT_TRUE(save_history_to_file(one, path()));
+  const std::string one_text = test::read_file(path());
+  ASSERT_TRUE(save_history_to_file(big, path()));
+  const std::string big_text = test::read_file(path());
+  std::mt19937 random(19);
+  std::size_t left_behind = 0;
+  for (int kill = 0; kill < 30; ++kill) {
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      for (;;) (void)save_history_to_file(big, path());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 20000));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    // Whole, never partial (read without load, which would remove copies).
+    ASSERT_TRUE(test::read_file(path()) == big_text) << "after kill " << kill;
+    left_behind = temporaries().size();
+  }
+  // A copy as a killed save leaves it, in case no kill above fell mid-write.
+  test::write_file(temporary(std::to_string(dead_process()) + "-kkkkkk"), std::string("[{\"partial"));
+  EXPECT_GE(temporaries().size(), left_behind + 1);
+  ASSERT_TRUE(save_history_to_file(one, path()));
+  EXPECT_TRUE(temporaries().empty());
+
+  // A live writer saving over and over while this process saves and loads:
+  // no save of either fails, so neither removed the other's copy.
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    int failures = 0;
+    for (int i = 0; i < 30; ++i) failures += save_history_to_file(big, path()) ? 0 : 1;
+    ::_exit(failures > 0 ? 1 : 0);
+  }
+  int own_failures = 0;
+  int status = 0;
+  for (int i = 0; ::waitpid(writer, &status, WNOHANG) == 0; ++i) {
+    own_failures += save_history_to_file(one, path()) ? 0 : 1;
+    if (i % 10 == 0) {
+      const std::size_t n = load_history_from_file(path()).size();
+      EXPECT_TRUE(n == one.size() || n == big.size()) << n;
+    } else {
+      const std::string text = test::read_file(path());
+      EXPECT_TRUE(text == one_text || text == big_text);
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other writer's copy was removed";
+  EXPECT_EQ(own_failures, 0);
+  EXPECT_TRUE(temporaries().empty());
 }
 
 }  // namespace

@@ -139,16 +139,69 @@ TEST(KnowledgeRetrieval, SubtypeSelectsThePassageAboutIt) {
     const char* subtype;
     const char* section_word;  // the best passage of the study note is about this subtype
   };
+  // The three passages the desktop shows hold the one about the subtype.
   const Case cases[] = {{"CIS", "Клинически изолированный"},
+                        {"RRMS", "Ремиттирующий"},
                         {"PPMS", "Первично прогрессирующий"},
-                        {"SPMS", "вторично прогрессирующий"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.subtype);
-    bool seen = false;
-    for (const RagSnippet& s : embedded().retrieve_for_diagnosis("Multiple_Sclerosis", std::string(c.subtype), 3)) {
-      if (s.section.find(c.section_word) != std::string::npos) seen = true;
+                        {"SPMS", "Вторично прогрессирующий"}};
+  const MedRagEngine folder = MedRagEngine::load_from_docs_dir(test::source_dir() / "docs" / "ru");
+  for (const MedRagEngine* engine : {&embedded(), &folder}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.subtype);
+      bool seen = false;
+      for (const RagSnippet& s : engine->retrieve_for_diagnosis("Multiple_Sclerosis", std::string(c.subtype), 3)) {
+        if (s.section.find(c.section_word) != std::string::npos) seen = true;
+      }
+      EXPECT_TRUE(seen);
     }
-    EXPECT_TRUE(seen);
+  }
+}
+
+// Facts of the corpus as a neurologist reads them, in the passages the
+// engine indexes: each document's corrected statement is there, and the
+// statement it replaced is gone.
+TEST(KnowledgeCorpus, CorrectedFactsReadAsIntended) {
+  struct Case {
+    const char* source;
+    const char* section;  // the passage's section label holds this
+    const char* present;  // its text holds this
+    const char* absent;   // and no passage of the document holds this
+  };
+  const Case cases[] = {
+      {"Аутоиммунные_Энцефалиты.md", "", "GAD65 также направлены против внутриклеточного антигена, но относятся к "
+                                         "антигенам низкого риска",
+       "(Hu, Ma2, GAD65) указывают на паранеопластический"},
+      {"Аутоиммунные_Энцефалиты.md", "", "в большинстве случаев не паранеопластический", "GAD65)"},
+      {"Клинические_Опросники_и_Шкалы.md", "EDSS",
+       "принимает значение 0 (норма), затем от 1,0 до 9,5 с шагом 0,5 и 10", "от 0 до 10 с шагом 0,5"},
+      {"Клинические_Опросники_и_Шкалы.md", "EDSS", "значения 0,5 на шкале нет", "EDSS принимает значения от 0"},
+      {"Клинические_Опросники_и_Шкалы.md", "EDSS",
+       "рост на 1,5 балла при исходном EDSS 0, на 1,0 балл при исходном от 1,0 до 5,5 или на 0,5 при исходном выше 5,5",
+       "рост на 1,0 балл (при исходном EDSS до 5,5)"},
+      {"Болезнь_Альцгеймера.md", "Пересмотр критериев NIA-AA 2024 года",
+       "лёгкие цепи нейрофиламентов (NfL) в плазме и ЦСЖ", "в ЦСЖ или плазме, тау-ПЭТ"},
+      {"Болезнь_Альцгеймера.md", "Пересмотр критериев NIA-AA 2024 года", "p-tau217 в плазме",
+       "ФДГ-ПЭТ, лёгкие цепи нейрофиламентов"},
+      {"Болезнь_Альцгеймера.md", "Биологическое определение NIA-AA",
+       "плазменные биомаркеры в неё ещё не входили", "Пересмотренные критерии Alzheimer's Association 2024"},
+      {"МРТ_Биомаркеры_и_Нейровизуализация.md", "", "около 3800–4500 мм³ (3,8–4,5 см³) с каждой стороны",
+       "около 3–4 см³"},
+      {"Нейродегенеративные_Заболевания.md", "",
+       "TDP-43 почти при всех случаях БАС и примерно при половине случаев лобно-височной дегенерации",
+       "большинстве других форм ЛВД"},
+      {"Лобно_Височная_Деменция.md", "", "TDP-43 (около половины случаев)", "тау, TDP-43 или FUS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + ": " + c.present);
+    bool found = false;
+    for (const ChunkEntry& chunk : embedded().chunks) {
+      if (chunk.source != c.source) continue;
+      EXPECT_EQ(chunk.text.find(c.absent), std::string::npos) << chunk.section;
+      if (chunk.section.find(c.section) != std::string::npos && chunk.text.find(c.present) != std::string::npos) {
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found);
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -176,6 +179,109 @@ TEST_F(AssemblePdf, ObjectLayoutAndCrossReferenceTable) {
       EXPECT_EQ(inflate(data), canvases[i].content);
     }
   }
+}
+
+// Compressed in pieces side by side, a stream still inflates (zlib checks
+// the header and the Adler-32 of the whole) to the input, whatever the
+// size: below two pieces it is zlib_compress itself; the font, random bytes
+// (which deflate stores) and odd sizes cross piece edges; Python's zlib
+// reads it too. A level zlib refuses fails as in zlib_compress.
+TEST(ZlibCompressParallel, InflatesToTheInput) {
+  const auto font = find_asset(kEmbeddedFontAsset).value();
+  std::mt19937 random(7);
+  std::string noise(300 * 1024 + 17, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string text;
+  while (text.size() < 200 * 1024) text += "BT /F1 9.00 Tf 1 0 0 1 50.00 700.00 Tm <0024> Tj ET\n";
+  const std::string small = text.substr(0, 1000);
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"small", small},
+      {"font", std::string(font.begin(), font.end())},
+      {"random", noise},
+      {"repetitive, odd size", text + "x"},
+  };
+  test::TempDir dir;
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> packed = zlib_compress_parallel(as_bytes(input)).value();
+    EXPECT_EQ(inflate(as_text(packed)), input);
+    if (input.size() < 128 * 1024) EXPECT_EQ(packed, zlib_compress(as_bytes(input)).value());
+    test::write_file(dir / "packed.z", packed);
+    const std::string script =
+        "import sys, zlib; open(sys.argv[2], \"wb\").write(zlib.decompress(open(sys.argv[1], \"rb\").read()))";
+    const test::CommandResult python =
+        test::run_command(std::string(test::kPython) + " -c '" + script + "' " +
+                          test::shell_quote((dir / "packed.z").string()) + " " +
+                          test::shell_quote((dir / "inflated").string()));
+    EXPECT_EQ(python.exit_code, 0);
+    EXPECT_EQ(test::read_file(dir / "inflated"), input);
+  }
+  EXPECT_FALSE(zlib_compress_parallel(as_bytes(text), 42));
+}
+
+// The embedded font's font-file stream is stored deflated at build time: it
+// is byte for byte what zlib_compress makes of the font at run time, and the
+// writer puts exactly those bytes into object 6, for the asset itself and
+// for a copy of its bytes. Any other font is compressed on the spot.
+TEST_F(AssemblePdf, EmbeddedFontStreamIsTheRunTimeCompression) {
+  const std::vector<std::uint8_t> compressed = zlib_compress(font_).value();
+  const auto stored = embedded_font_stream(font_);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(std::equal(stored->begin(), stored->end(), compressed.begin(), compressed.end()));
+  const std::vector<std::uint8_t> copy(font_.begin(), font_.end());
+  ASSERT_TRUE(embedded_font_stream(copy));
+  EXPECT_EQ(embedded_font_stream(copy)->data(), stored->data());
+  const std::vector<PdfPageCanvas> canvases = pages(1);
+  for (std::span<const std::uint8_t> bytes : {font_, std::span<const std::uint8_t>(copy)}) {
+    const std::string pdf = as_text(assemble_pdf_bytes(bytes, metrics_, canvases).value());
+    EXPECT_EQ(stream_data(object_body(pdf, check_layout(pdf, 9), 6)), as_text(compressed));
+  }
+  std::vector<std::uint8_t> other = copy;
+  other.back() ^= 0x01;
+  EXPECT_FALSE(embedded_font_stream(other));
+  EXPECT_FALSE(embedded_font_stream(std::span<const std::uint8_t>(copy).first(copy.size() - 1)));
+  const std::string pdf = as_text(assemble_pdf_bytes(other, metrics_, canvases).value());
+  EXPECT_EQ(inflate(stream_data(object_body(pdf, check_layout(pdf, 9), 6))), as_text(other));
+}
+
+// A system font is read and compressed once and reused while its path, size
+// and modification time stay; a changed file is read again, and a font
+// already handed out stays whole. With no candidate, the embedded font and
+// its stored stream.
+TEST(ReportFontCache, ReusesAFontUntilItsFileChanges) {
+  test::TempDir dir;
+  const std::filesystem::path font_path = dir / "report.ttf";
+  const auto embedded = find_asset(kEmbeddedFontAsset).value();
+  const std::string original(embedded.begin(), embedded.end());
+  test::write_file(font_path, original);
+  ReportFontCache cache({dir / "missing.ttf", dir / "garbage.ttf", font_path});
+  test::write_file(dir / "garbage.ttf", std::string("not a font"));
+
+  const std::shared_ptr<const ReportFont> first = cache.get().value();
+  EXPECT_EQ(first->path, font_path);
+  EXPECT_EQ(as_text(std::vector<std::uint8_t>(first->bytes.begin(), first->bytes.end())), original);
+  EXPECT_EQ(inflate(as_text(std::vector<std::uint8_t>(first->stream.begin(), first->stream.end()))), original);
+  EXPECT_EQ(cache.get().value(), first) << "an unchanged file is reused";
+
+  // The same size, another modification time and content: read again.
+  std::string changed = original;
+  changed[changed.size() - 1] ^= 0x01;
+  test::write_file(font_path, changed);
+  std::filesystem::last_write_time(font_path, first->modified + std::chrono::seconds(5));
+  const std::shared_ptr<const ReportFont> second = cache.get().value();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(std::string(second->bytes.begin(), second->bytes.end()), changed);
+  EXPECT_EQ(inflate(std::string(second->stream.begin(), second->stream.end())), changed);
+  EXPECT_EQ(std::string(first->bytes.begin(), first->bytes.end()), original) << "the earlier font stays whole";
+
+  // The file gone: the next candidate in order, here none, so the embedded font.
+  std::filesystem::remove(font_path);
+  const std::shared_ptr<const ReportFont> fallback = cache.get().value();
+  EXPECT_TRUE(fallback->path.empty());
+  EXPECT_EQ(fallback->bytes.data(), embedded.data());
+  EXPECT_EQ(fallback->stream.data(), embedded_font_stream(embedded)->data());
+  EXPECT_EQ(cache.get().value(), fallback);
 }
 
 TEST_F(AssemblePdf, EmptyInputsGiveAValidSkeleton) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cortexa/common/assets.hpp"
+#include "cortexa/common/text.hpp"
 #include "cortexa/documents/anonymizer.hpp"
 #include "cortexa/documents/pdf_canvas.hpp"
 #include "documents/report_fixtures.hpp"
@@ -301,6 +302,74 @@ TEST(ClinicalPdfReport, LongCounterfactualsWrapInsideTheTextWidth) {
   check_with_tools(out, static_cast<int>(page_contents(test::read_file(out)).size()));
   const std::string text = pdf_text(out);
   EXPECT_NE(text.find("признак39"), std::string::npos);
+}
+
+// Every text line of the report wraps at the margins: long category,
+// severity and phenotype texts (200 characters each), a diagnosis, method
+// and set line, an identifier without spaces and an attribution label all
+// stay between x = 40 and x = 555.28, nothing overlaps (boxes grow with
+// their lines), and every word is still printed, in order.
+TEST(ClinicalPdfReport, LongLinesWrapInsideTheMargins) {
+  if (!have_tools()) GTEST_SKIP() << "qpdf / poppler-utils missing";
+  // n words "<stem>1 <stem>2 ...", cut to exactly `length` characters.
+  auto words = [](const std::string& stem, std::size_t length) {
+    std::u32string text;
+    for (int i = 1; text.size() < length; ++i) {
+      if (!text.empty()) text += U' ';
+      text += decode_utf8(stem + std::to_string(i));
+    }
+    text.resize(length);
+    while (text.back() == U' ') text.pop_back();
+    return encode_utf8(text);
+  };
+  ClinicalResult r = full_result();
+  r.category = words("категория", 200);
+  r.severity = words("выраженность", 200);
+  r.ms_subclass->status_text = words("фенотип", 200);
+  r.diagnosis = words("диагноз", 120);
+  r.conformal.coverage_guarantee = words("гарантия", 150);
+  r.conformal.prediction_set = {words("класс", 90), words("группа", 90)};
+  r.shap_attributions[0].title_ru = words("признак", 90);
+  const std::string patient_id = "PAT-" + std::string(70, 'X') + "-01";
+  const std::string expected[] = {
+      "Клиническая категория: " + r.category,
+      "Степень выраженности: " + r.severity,
+      "Фенотип: RRMS (71.2%) — " + r.ms_subclass->status_text,
+      "Ведущий диагноз: " + r.diagnosis + " (87.5%)",
+      "Гарантия: " + r.conformal.coverage_guarantee + " (alpha = 0.10)",
+      "Доверительное множество: [" + r.conformal.prediction_set[0] + ", " + r.conformal.prediction_set[1] + "]",
+      r.shap_attributions[0].title_ru + " = 14.00",
+  };
+  for (const bool embedded : {true, false}) {
+    SCOPED_TRACE(embedded ? "embedded font" : "the process's report font");
+    test::TempDir dir;
+    const fs::path out = dir / "long.pdf";
+    Result<std::string> written =
+        embedded ? generate_clinical_pdf_with_font(find_asset(kEmbeddedFontAsset).value(), r, full_input(),
+                                                   volumetry(), patient_id, out)
+                 : generate_clinical_pdf_native(r, full_input(), volumetry(), patient_id, out);
+    ASSERT_TRUE(written) << written.error();
+    check_with_tools(out, static_cast<int>(page_contents(test::read_file(out)).size()));
+    for (const auto& page : word_boxes(out)) {
+      for (const auto& w : page) {
+        EXPECT_GE(w.x_min, 40.0 - 0.01) << w.text;
+        EXPECT_LE(w.x_max, 555.28 + 0.01) << w.text;
+      }
+    }
+    std::string flat;
+    for (const auto& page : word_boxes(out)) {
+      for (const auto& w : page) flat += w.text + " ";
+    }
+    for (const std::string& line : expected) EXPECT_NE(flat.find(line), std::string::npos) << line;
+    // The identifier is cut between characters, never dropped.
+    std::string id_chars;
+    for (const auto& page : word_boxes(out)) {
+      for (const auto& w : page) {
+        if (w.text.find("XXXX") != std::string::npos) id_chars += w.text;
+      }
+    }
+    EXPECT_EQ(id_chars, patient_id);
+  }
 }
 
 TEST(ClinicalPdfReport, EmbeddedFontWorksToo) {

@@ -49,7 +49,7 @@ def word_box(words, *needles):
 
 def speed_texts_agree(badge_line, status_line):
     """The badge's measured time and the throughput label: n = round(1000 / t) with t shown to 2 decimals."""
-    m = re.search(r"\((\d+[.,]\d\d)\s*мс\)", badge_line)
+    m = re.search(r"\((\d+[.,]\d\d)\s*[мm][сc]\)", badge_line)  # OCR may read "мс" in Latin letters
     n = re.search(r"Производительность:\s*([\d ]+)\s*инф", status_line)
     if m is None:
         return "(—)" in badge_line.replace("(-)", "(—)") and n is None and "—" in status_line.replace("-", "—")
@@ -87,8 +87,32 @@ def underline_span(shot, y0=34, y1=38):
     return (int(xs.min()), int(xs.max())) if len(xs) else None
 
 
+def install_program(d, corrupt_model):
+    """The program in a folder of its own, with the runtime beside it and a
+    models folder beside it: the repository's models, or a corrupt diagnosis
+    model. Started from elsewhere, no workspace root is found, so no study is
+    opened and the frame is the shell's alone."""
+    app = d.root / "app"
+    app.mkdir(parents=True)
+    program = app / PROGRAM.name
+    program.write_bytes(PROGRAM.read_bytes())
+    program.chmod(0o755)
+    runtime = PROGRAM.parent / "libonnxruntime.so.1"
+    if runtime.exists():
+        os.symlink(runtime, app / runtime.name)
+    if corrupt_model:
+        (app / "models").mkdir()
+        (app / "models" / "classifier.onnx").write_bytes(b"this is not an ONNX model")
+    else:
+        os.symlink(REPO / "models", app / "models")
+    elsewhere = d.root / "elsewhere"
+    elsewhere.mkdir()
+    return program, elsewhere
+
+
 def first_session(d):
-    d.start(cwd=d.root)
+    program, elsewhere = install_program(d, corrupt_model=False)
+    d.start(program=program, cwd=elsewhere)
     check(d.window_size() == (1320, 860), f"inner size 1320 x 860 (xwininfo: {d.window_size()})")
     hints = d.normal_hints()
     check((hints.min_width, hints.min_height) == (1080, 720),
@@ -110,13 +134,16 @@ def first_session(d):
     left = line_text(d, (10, 4, 300, 42), shot)
     check("Клиническая станция" in left, f"top bar: {left!r}")
     words = ocr_words(d, (300, 4, 1320, 42), shot)
-    right = " ".join(w[0] for w in words)
+    # OCR reads the "3D" of the tab as "30" on some crops.
+    right = " ".join(w[0] for w in words).replace("30 Модель", "3D Модель")
     for tab in ("История", "Консилиум", "Срезы МРТ", "Волюметрия", "3D Модель"):
         check(tab in right, f"tab {tab!r} in {right!r}")
     check("Тёмная тема" in right or "Темная тема" in right, "theme button 'Тёмная тема'")
     status_right = line_text(d, (900, STATUS_BAR[1], 1320, STATUS_BAR[3]), shot)
     status_left = line_text(d, (0, STATUS_BAR[1], 500, STATUS_BAR[3]), shot)
-    check("Рабочая станция Cortexa готова к работе" in status_left, f"status: {status_left!r}")
+    # Start-up's first prediction reports itself on the status line.
+    check("Рабочая станция Cortexa готова к работе" in status_left or "Консилиум завершён за" in status_left,
+          f"status: {status_left!r}")
     check("ONNX инференс: готов" in right, f"engine badge: {right!r}")
     check(speed_texts_agree(right, status_right), f"speed texts agree: {right!r} / {status_right!r}")
 
@@ -154,23 +181,11 @@ def first_session(d):
 
 
 def corrupt_model_session(d):
-    # The program from a folder of its own, beside a corrupt diagnosis model,
-    # started from a folder that is no workspace.
-    app = d.root / "app"
-    (app / "models").mkdir(parents=True)
-    program = app / PROGRAM.name
-    program.write_bytes(PROGRAM.read_bytes())
-    program.chmod(0o755)
-    runtime = PROGRAM.parent / "libonnxruntime.so.1"
-    if runtime.exists():
-        os.symlink(runtime, app / runtime.name)
-    (app / "models" / "classifier.onnx").write_bytes(b"this is not an ONNX model")
+    program, elsewhere = install_program(d, corrupt_model=True)
     # A truncated history file: kept under its unreadable name, defaults written.
     d.data_root.mkdir(parents=True, exist_ok=True)
     truncated = b'[{"patient_id": "PAT-1", "timest'
     (d.data_root / "patient_history.json").write_bytes(truncated)
-    elsewhere = d.root / "elsewhere"
-    elsewhere.mkdir()
 
     d.start(program=program, cwd=elsewhere)
     shot = d.screenshot()

@@ -106,7 +106,12 @@ TEST(ModelsFolder, FindAndResolve) {
   EXPECT_EQ(resolve_models_dir(exe, WorkspaceRoot{root, false}, data), data / "models");
   EXPECT_EQ(resolve_models_dir(exe, WorkspaceRoot{root, true}, data), root / "models");
   EXPECT_EQ(resolve_models_dir(std::nullopt, std::nullopt, data), data / "models");
-  // The executable's own folder comes first.
+  // The executable's own folders come first: "desktop/models", then the
+  // installed folder beside its parent, then beside the program itself.
+  touch(exe / "desktop" / "models" / "classifier.onnx");
+  EXPECT_EQ(resolve_models_dir(exe, WorkspaceRoot{root, true}, data), exe / "desktop" / "models");
+  touch(dir / "models" / "classifier.onnx");
+  EXPECT_EQ(resolve_models_dir(exe, WorkspaceRoot{root, true}, data), dir / "models");
   touch(exe / "models" / "classifier.onnx");
   EXPECT_EQ(resolve_models_dir(exe, WorkspaceRoot{root, true}, data), exe / "models");
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "ui/app_icon.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -221,6 +222,33 @@ TEST_F(ImGuiContextTest, SliderDragsSnapAndClamp) {
     slider_frame(value, c.step, ImVec2(rect.Max.x + 500, at.y), false);
     EXPECT_EQ(value, 10.0f);
   }
+}
+
+TEST(WindowIcon, BuiltInImageShrunkTo64) {
+  const auto icon = load_window_icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 64u);
+  EXPECT_EQ(icon->height, 64u);
+  ASSERT_EQ(icon->pixels.size(), 64u * 64u * 4u);
+  // Transparent corners carry the letter colour, so no dark fringe shows.
+  EXPECT_EQ(icon->pixels[3], 0);
+  EXPECT_EQ(icon->pixels[0], 41);
+  EXPECT_EQ(icon->pixels[1], 46);
+  EXPECT_EQ(icon->pixels[2], 40);
+}
+
+TEST_F(ImGuiContextTest, MonogramTakesItsDesignProportions) {
+  configure_clinical_fonts_and_style();
+  ImGui::NewFrame();
+  ImGui::Begin("monogram");
+  paint_cx_monogram(26.0f, false);
+  const ImVec2 size = ImGui::GetItemRectSize();
+  const bool takes_clicks = ImGui::IsItemClicked();
+  ImGui::End();
+  ImGui::Render();
+  EXPECT_NEAR(size.x, 32.84f, 0.01f);
+  EXPECT_EQ(size.y, 26.0f);
+  EXPECT_FALSE(takes_clicks);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "cortexa/common/paths.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,24 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   buffer << in.rdbuf();
   if (in.bad()) return make_error("Failed to read " + path_to_text(path) + ": read error");
   return std::move(buffer).str();
+}
+
+Result<void> write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(std::system_category().message(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error_number = errno;
+      ::close(fd);
+      return make_error(std::system_category().message(error_number));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return make_error(std::system_category().message(errno));
+  return {};
 }
 
 }  // namespace cortexa

@@ -29,8 +29,15 @@ namespace {
 // 1. Character classes
 // ===========================================================================
 
-constexpr std::array<std::string_view, 6> kPatientLabels = {"пациентка", "пациент", "фио",
-                                                            "больной",   "patient", "subject"};
+// The patient labels with the declined forms clinicians write ("больного",
+// "пациенткой"): every case of "пациентка", "пациент" and "больной" (the
+// masculine and the feminine adjective noun). A form ends a word, so no
+// form can pass where a longer one matches; the order only keeps the
+// longer label first within a family, as with "пациентка" and "пациент".
+constexpr std::array<std::string_view, 22> kPatientLabels = {
+    "пациентка", "пациентки", "пациентке", "пациентку", "пациенткой", "пациенткою", "пациент", "пациента",
+    "пациенту",  "пациентом", "пациенте",  "фио",       "больной",    "больного",   "больному", "больным",
+    "больном",   "больная",   "больную",   "больною",   "patient",    "subject"};
 constexpr std::array<std::string_view, 5> kClinicianLabels = {"врач", "доктор", "исследователь",
                                                               "physician", "dr."};
 constexpr std::u32string_view kPatientToken = U"[PATIENT_NAME]";
@@ -70,20 +77,58 @@ bool label_matches_at(const std::u32string& text, std::size_t pos, const std::u3
   return true;
 }
 
+// The end of the word (a run of letters and hyphens) at `pos` when it is a
+// name word: a capital, then lowercase letters and hyphens, where a capital
+// may also follow a hyphen, so that "Петров-Водкин" is one surname.
+std::optional<std::size_t> name_word_end(const std::u32string& text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size() && (is_letter(text[end]) || text[end] == U'-')) ++end;
+  if (end == pos || !is_upper_letter(text[pos])) return std::nullopt;
+  for (std::size_t k = pos + 1; k < end; ++k) {
+    if (!(text[k] == U'-' || is_lower_letter(text[k]) || (text[k - 1] == U'-' && is_upper_letter(text[k])))) {
+      return std::nullopt;
+    }
+  }
+  return end;
+}
+
+// The end of one or two initials at `pos`: a capital letter and a period,
+// then optionally a second one, right after it or after one space
+// ("И.", "И.И.", "И. И.").
+std::optional<std::size_t> initials_end(const std::u32string& text, std::size_t pos) {
+  auto initial_at = [&](std::size_t k) {
+    return k + 1 < text.size() && is_upper_letter(text[k]) && text[k + 1] == U'.';
+  };
+  if (!initial_at(pos)) return std::nullopt;
+  const std::size_t first = pos + 2;
+  if (initial_at(first)) return first + 2;
+  if (first < text.size() && text[first] == U' ' && initial_at(first + 1)) return first + 3;
+  return first;
+}
+
+// A surname with its initials, before or after it ("И.И. Иванов",
+// "Иванов И. И."): the end of the whole group, or nullopt.
+std::optional<std::size_t> initials_group_end(const std::u32string& text, std::size_t pos) {
+  if (const std::optional<std::size_t> initials = initials_end(text, pos)) {
+    std::size_t surname = *initials;
+    if (surname < text.size() && text[surname] == U' ') ++surname;
+    if (const std::optional<std::size_t> end = name_word_end(text, surname); end && *end - surname > 1) return end;
+    return std::nullopt;
+  }
+  const std::optional<std::size_t> surname = name_word_end(text, pos);
+  if (!surname || *surname - pos < 2 || *surname >= text.size() || text[*surname] != U' ') return std::nullopt;
+  return initials_end(text, *surname + 1);
+}
+
 // Reads up to three name words from `pos`; returns how many were read and
 // sets `end` to just after the last one.
 int read_name_words(const std::u32string& text, std::size_t pos, std::size_t& end) {
   int names = 0;
   std::size_t cursor = pos;
   while (names < 3) {
-    std::size_t word_end = cursor;
-    while (word_end < text.size() && (is_letter(text[word_end]) || text[word_end] == U'-')) ++word_end;
-    if (word_end == cursor) break;
-    bool name_word = is_upper_letter(text[cursor]);
-    for (std::size_t k = cursor + 1; name_word && k < word_end; ++k) {
-      name_word = text[k] == U'-' || is_lower_letter(text[k]);
-    }
-    if (!name_word) break;
+    const std::optional<std::size_t> name_end = name_word_end(text, cursor);
+    if (!name_end) break;
+    const std::size_t word_end = *name_end;
     ++names;
     end = word_end;
     if (names == 3) break;
@@ -108,17 +153,24 @@ std::u32string redact_names(const std::u32string& text, const std::vector<std::u
       for (const auto& label : labels) {
         if (!label_matches_at(text, i, label)) continue;
         const std::size_t after = i + label.size();
-        if (after < text.size() && (text[after] == U':' || text[after] == U' ')) {
+        if (after < text.size() && (text[after] == U':' || is_whitespace(text[after]))) {
           found = &label;
           break;
         }
       }
     }
     if (found != nullptr) {
+      // Any run of colons and white space (tabs, line breaks) after the label.
       std::size_t name_start = i + found->size();
-      while (name_start < text.size() && (text[name_start] == U':' || text[name_start] == U' ')) ++name_start;
+      while (name_start < text.size() && (text[name_start] == U':' || is_whitespace(text[name_start]))) {
+        ++name_start;
+      }
       std::size_t name_end = name_start;
-      if (name_start < text.size() && read_name_words(text, name_start, name_end) >= 2) {
+      const std::optional<std::size_t> group = name_start < text.size()
+                                                   ? initials_group_end(text, name_start)
+                                                   : std::nullopt;
+      if (group) name_end = *group;
+      if (group || (name_start < text.size() && read_name_words(text, name_start, name_end) >= 2)) {
         out.append(text, i, found->size());
         out += U": ";
         out += replacement;
@@ -157,6 +209,20 @@ bool is_email_core(std::u32string_view core) {
   return true;
 }
 
+// The head of a piece that an address may follow: the label "E-mail:" or
+// "e-mail:" written without a space, then an opening "<" or "«", each
+// optional. Returns the head's length and the closing bracket to expect.
+std::size_t email_head(std::u32string_view piece, char32_t& closer) {
+  std::size_t head = 0;
+  for (std::u32string_view label : {U"E-mail:", U"e-mail:"}) {
+    if (piece.starts_with(label)) head = label.size();
+  }
+  closer = 0;
+  if (head < piece.size() && piece[head] == U'<') closer = U'>';
+  if (head < piece.size() && piece[head] == U'«') closer = U'»';
+  return closer != 0 ? head + 1 : head;
+}
+
 std::u32string redact_emails(const std::u32string& text) {
   std::u32string out;
   out.reserve(text.size());
@@ -169,13 +235,18 @@ std::u32string redact_emails(const std::u32string& text) {
       if (is_whitespace(c) || c == U'(' || c == U')' || c == U',' || c == U';') break;
     }
     const std::u32string_view piece(text.data() + start, end - start);
+    char32_t closer = 0;
+    const std::size_t head = email_head(piece, closer);
     std::size_t core_len = piece.size();
-    while (core_len > 0) {
+    while (core_len > head) {
       const char32_t c = piece[core_len - 1];
-      if (!(is_whitespace(c) || c == U')' || c == U',' || c == U'.' || c == U';')) break;
+      if (!(is_whitespace(c) || c == U')' || c == U',' || c == U'.' || c == U';' || (closer != 0 && c == closer))) {
+        break;
+      }
       --core_len;
     }
-    if (is_email_core(piece.substr(0, core_len))) {
+    if (is_email_core(piece.substr(head, core_len - head))) {
+      out += piece.substr(0, head);
       out += kEmailToken;
       out += piece.substr(core_len);
     } else {

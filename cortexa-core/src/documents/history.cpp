@@ -8,7 +8,9 @@
 #include "cortexa/documents/history.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,16 +303,28 @@ PatientHistoryRecord anonymised_copy(const PatientHistoryRecord& record) {
   return copy;
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// ".{name}.tmp-": the start of every temporary copy's name.
+std::string temporary_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".tmp-";
+}
+
 // Writes `bytes` to a fresh 0600 file next to `path` and renames it over
 // `path`, so readers see either the old or the new history, never a part.
+// The copy carries the writer's process id in its name and stays locked
+// until it has been renamed, so a cleaner can tell a live writer's copy
+// from one that a killed save left.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temp_name = ".";
-  temp_name += path.filename().string();
-  temp_name += ".tmp-XXXXXX";
-  std::string pattern = (folder / temp_name).string();
-  const int fd = ::mkstemp(pattern.data());  // mkstemp creates with mode 0600
+  std::string pattern =
+      (folder_of(path) / (temporary_prefix(path) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created with mode 0600
   if (fd < 0) return make_error("File write error: " + errno_text(errno));
+  // Locks are released when the process dies, however it dies.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   auto fail = [&](int error) -> Result<void> {
     ::close(fd);
     ::unlink(pattern.c_str());
@@ -326,17 +340,28 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(pattern.c_str());
-    return make_error("File write error: " + errno_text(error));
-  }
-  if (::rename(pattern.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(pattern.c_str());
-    return make_error("File write error: " + errno_text(error));
-  }
+  // Renamed while still locked; the data is on disk already (fsync).
+  if (::rename(pattern.c_str(), path.c_str()) != 0) return fail(errno);
+  if (::close(fd) != 0) return make_error("File write error: " + errno_text(errno));
   return {};
+}
+
+// The writer's process id in a temporary copy's name ("{pid}-XXXXXX" after
+// the prefix), or nullopt for a name without one.
+std::optional<pid_t> writer_of(std::string_view rest) {
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (char ch : rest.substr(0, dash)) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    pid = pid * 10 + (ch - '0');
+  }
+  return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+bool process_runs(pid_t pid) {
+  // EPERM: it runs, under another user.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 // ===========================================================================
@@ -383,6 +408,43 @@ void set_aside_refused_file(const std::filesystem::path& path, std::chrono::syst
 
 }  // namespace
 
+std::size_t remove_stale_history_temporaries(const std::filesystem::path& path,
+                                             std::chrono::system_clock::time_point now) {
+  constexpr std::int64_t kStaleAfterSeconds = 3600;
+  const std::string prefix = temporary_prefix(path);
+  const std::int64_t now_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder_of(path), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path entry = it->path();
+    const std::string name = entry.filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat opened {};
+    // A lock held means a writer is at work on it: never touched.
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    const std::optional<pid_t> writer = writer_of(std::string_view(name).substr(prefix.size()));
+    // A copy whose writer runs but has not locked it yet, or has just
+    // renamed it, is young; an hour covers a process id used again.
+    const bool old = now_seconds - static_cast<std::int64_t>(opened.st_mtime) > kStaleAfterSeconds;
+    const bool orphaned = writer && *writer != ::getpid() && !process_runs(*writer);
+    struct stat named {};
+    // Removed only if the name still leads to the file that was checked.
+    if ((old || orphaned) && ::lstat(entry.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino && ::unlink(entry.c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
+
 Result<std::string> write_history_json(std::span<const PatientHistoryRecord> records) {
   std::string out;
   out.reserve(1024 * (records.size() + 1));
@@ -418,6 +480,7 @@ Result<void> save_history_to_file(std::span<const PatientHistoryRecord> records,
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
   }
+  (void)remove_stale_history_temporaries(path, std::chrono::system_clock::now());
   std::vector<PatientHistoryRecord> copy;
   copy.reserve(records.size());
   for (const auto& record : records) copy.push_back(anonymised_copy(record));
@@ -432,6 +495,7 @@ std::vector<PatientHistoryRecord> load_history_from_file(const std::filesystem::
 
 std::vector<PatientHistoryRecord> load_history_from_file(const std::filesystem::path& path,
                                                          std::chrono::system_clock::time_point now) {
+  (void)remove_stale_history_temporaries(path, now);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {};
   const auto size = std::filesystem::file_size(path, ec);

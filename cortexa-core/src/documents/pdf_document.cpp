@@ -3,15 +3,21 @@
 //   1. zlib streams
 //   2. Font tables: width array W and the ToUnicode CMap
 //   3. Objects, cross-reference table and trailer (PDF 1.4, sections 3.4.1-3.4.4)
-//   4. UTC timestamp
+//   4. The report font and its font-file stream
+//   5. UTC timestamp
 
 #include "cortexa/documents/pdf_document.hpp"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
+#include "cortexa/common/assets.hpp"
 #include "cortexa/common/numbers.hpp"
+#include "cortexa/common/paths.hpp"
 
 namespace cortexa {
 
@@ -38,6 +44,83 @@ Result<std::vector<std::uint8_t>> zlib_compress(std::span<const std::uint8_t> by
   }
   out.resize(stream.total_out);
   deflateEnd(&stream);
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kWindow = 32 * 1024;    // the deflate window
+constexpr std::size_t kMinPiece = 64 * 1024;  // below this, a thread costs more than it saves
+
+// One piece as raw deflate data (no header, no trailer). Every piece but
+// the last ends with a sync flush, so the next one starts on a byte edge;
+// the last one ends the stream.
+Result<std::vector<std::uint8_t>> deflate_piece(std::span<const std::uint8_t> dictionary,
+                                                std::span<const std::uint8_t> piece, bool last, int level) {
+  const std::string prefix = "Не удалось сжать поток PDF: ";
+  z_stream stream{};
+  int status = deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (status != Z_OK) return make_error(prefix + (stream.msg != nullptr ? stream.msg : zError(status)));
+  if (!dictionary.empty()) {
+    // zlib's input pointers are not const-qualified, but deflate never writes through them.
+    status = deflateSetDictionary(&stream, const_cast<Bytef*>(dictionary.data()),
+                                  static_cast<uInt>(dictionary.size()));
+    if (status != Z_OK) {
+      deflateEnd(&stream);
+      return make_error(prefix + zError(status));
+    }
+  }
+  std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(piece.size())) + 16);
+  stream.next_in = const_cast<Bytef*>(piece.data());
+  stream.avail_in = static_cast<uInt>(piece.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+  if (!done) {
+    const std::string reason = stream.msg != nullptr ? stream.msg : zError(status == Z_OK ? Z_BUF_ERROR : status);
+    deflateEnd(&stream);
+    return make_error(prefix + reason);
+  }
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> zlib_compress_parallel(std::span<const std::uint8_t> bytes, int level) {
+  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(16, std::thread::hardware_concurrency()));
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, bytes.size() / kMinPiece));
+  if (pieces == 1) return zlib_compress(bytes, level);
+  const std::size_t step = (bytes.size() + pieces - 1) / pieces;
+  std::vector<Result<std::vector<std::uint8_t>>> parts(pieces, make_error(std::string()));
+  {
+    std::vector<std::thread> workers;
+    workers.reserve(pieces);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      workers.emplace_back([&, i] {
+        const std::size_t begin = i * step;
+        const std::size_t end = std::min(bytes.size(), begin + step);
+        const std::size_t window = std::min(begin, kWindow);
+        parts[i] = deflate_piece(bytes.subspan(begin - window, window), bytes.subspan(begin, end - begin),
+                                 i + 1 == pieces, level);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+  }
+  // RFC 1950: CMF 0x78 (deflate, 32 KiB window); FLG with the level's
+  // FLEVEL bits and FCHECK making the pair a multiple of 31.
+  const unsigned flevel = level == 6 || level == Z_DEFAULT_COMPRESSION ? 2 : level < 2 ? 0 : level < 6 ? 1 : 3;
+  unsigned flags = flevel << 6;
+  flags += 31 - ((0x78u * 256 + flags) % 31);
+  std::vector<std::uint8_t> out{0x78, static_cast<std::uint8_t>(flags)};
+  for (auto& part : parts) {
+    if (!part) return make_error(part.error());
+    out.insert(out.end(), part->begin(), part->end());
+  }
+  const uLong adler = adler32(adler32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((adler >> shift) & 0xFF));
   return out;
 }
 
@@ -171,6 +254,16 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_t> font_bytes,
                                                      const FontMetricsCache& metrics,
                                                      std::span<const PdfPageCanvas> pages) {
+  if (auto stored = embedded_font_stream(font_bytes)) return assemble_pdf_bytes(font_bytes, *stored, metrics, pages);
+  Result<std::vector<std::uint8_t>> font_stream = zlib_compress(font_bytes);
+  if (!font_stream) return make_error(font_stream.error());
+  return assemble_pdf_bytes(font_bytes, *font_stream, metrics, pages);
+}
+
+Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_t> font_bytes,
+                                                     std::span<const std::uint8_t> font_stream,
+                                                     const FontMetricsCache& metrics,
+                                                     std::span<const PdfPageCanvas> pages) {
   std::string kids;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (i > 0) kids += ' ';
@@ -178,12 +271,10 @@ Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_
   }
   const std::string widths = pdf_width_array(metrics);
   const std::string cmap = pdf_to_unicode_cmap(metrics);
-  Result<std::vector<std::uint8_t>> font_stream = zlib_compress(font_bytes);
-  if (!font_stream) return make_error(font_stream.error());
   Result<std::vector<std::uint8_t>> cmap_stream = zlib_compress(as_bytes(cmap));
   if (!cmap_stream) return make_error(cmap_stream.error());
 
-  PdfWriter pdf(font_stream->size() + 16384);
+  PdfWriter pdf(font_stream.size() + 16384);
   // Header; the comment's four bytes above 127 mark the file as binary.
   pdf.append("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
   pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
@@ -201,9 +292,9 @@ Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_
              "] /ItalicAngle 0 /Ascent " + std::to_string(metrics.ascent) + " /Descent " +
              std::to_string(metrics.descent) + " /CapHeight " + std::to_string(metrics.ascent) +
              " /StemV 80 /FontFile2 6 0 R >>");
-  pdf.stream_object("<< /Length " + std::to_string(font_stream->size()) + " /Length1 " +
+  pdf.stream_object("<< /Length " + std::to_string(font_stream.size()) + " /Length1 " +
                         std::to_string(font_bytes.size()) + " /Filter /FlateDecode >>",
-                    *font_stream);
+                    font_stream);
   pdf.stream_object("<< /Length " + std::to_string(cmap_stream->size()) + " /Filter /FlateDecode >>", *cmap_stream);
   const std::string media_box = "[0 0 " + format_fixed(static_cast<double>(kPdfPageWidth), 2) + " " +
                                 format_fixed(static_cast<double>(kPdfPageHeight), 2) + "]";
@@ -218,7 +309,100 @@ Result<std::vector<std::uint8_t>> assemble_pdf_bytes(std::span<const std::uint8_
 }
 
 // ===========================================================================
-// 4. UTC timestamp
+// 4. The report font and its font-file stream
+// ===========================================================================
+
+std::optional<std::span<const std::uint8_t>> embedded_font_stream(std::span<const std::uint8_t> font_bytes) {
+  static const std::optional<std::span<const std::uint8_t>> font = find_asset(kEmbeddedFontAsset);
+  static const std::optional<std::span<const std::uint8_t>> stream =
+      find_asset(std::string(kEmbeddedFontAsset) + ".zlib");
+  if (!font || !stream || font_bytes.size() != font->size()) return std::nullopt;
+  // The process's own copy is the asset itself; other callers may pass a copy.
+  if (font_bytes.data() != font->data() && !std::equal(font_bytes.begin(), font_bytes.end(), font->begin())) {
+    return std::nullopt;
+  }
+  return stream;
+}
+
+namespace {
+
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified{};
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return FileStamp{size, modified};
+}
+
+Result<std::shared_ptr<const ReportFont>> read_report_font(std::span<const std::filesystem::path> candidates) {
+  for (const auto& candidate : candidates) {
+    // Stamped before the read: a file changed while it is read no longer
+    // matches its stamp, so the next report reads it again.
+    const std::optional<FileStamp> stamp = stamp_of(candidate);
+    if (!stamp) continue;
+    Result<std::string> bytes = read_file_bytes(candidate);
+    if (!bytes) continue;
+    auto font = std::make_shared<ReportFont>();
+    font->owned_bytes.assign(bytes->begin(), bytes->end());
+    if (!FontFace::from_bytes(font->owned_bytes)) continue;
+    // A system font is as large as 1 MB; compressed in pieces side by side
+    // and at zlib's fastest level, the first report does not wait for one
+    // serial deflate of it (the stream is some 5 % larger than at level 6).
+    Result<std::vector<std::uint8_t>> stream = zlib_compress_parallel(font->owned_bytes, Z_BEST_SPEED);
+    if (!stream) return make_error(stream.error());
+    font->path = candidate;
+    font->file_size = stamp->size;
+    font->modified = stamp->modified;
+    font->owned_stream = std::move(*stream);
+    font->bytes = font->owned_bytes;
+    font->stream = font->owned_stream;
+    return std::shared_ptr<const ReportFont>(std::move(font));
+  }
+  auto font = std::make_shared<ReportFont>();
+  if (auto embedded = find_asset(kEmbeddedFontAsset)) font->bytes = *embedded;
+  if (auto stream = embedded_font_stream(font->bytes)) {
+    font->stream = *stream;
+  } else {
+    Result<std::vector<std::uint8_t>> compressed = zlib_compress(font->bytes);
+    if (!compressed) return make_error(compressed.error());
+    font->owned_stream = std::move(*compressed);
+    font->stream = font->owned_stream;
+  }
+  return std::shared_ptr<const ReportFont>(std::move(font));
+}
+
+}  // namespace
+
+ReportFontCache::ReportFontCache(std::vector<std::filesystem::path> candidates) : candidates_(std::move(candidates)) {}
+
+Result<std::shared_ptr<const ReportFont>> ReportFontCache::get() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (font_) {
+    // The embedded font never changes; a system font is checked by its stamp.
+    if (font_->path.empty()) return font_;
+    const std::optional<FileStamp> stamp = stamp_of(font_->path);
+    if (stamp && stamp->size == font_->file_size && stamp->modified == font_->modified) return font_;
+  }
+  Result<std::shared_ptr<const ReportFont>> font = read_report_font(candidates_);
+  if (!font) return font;
+  font_ = *font;
+  return font_;
+}
+
+ReportFontCache& process_report_fonts() {
+  static ReportFontCache cache(
+      std::vector<std::filesystem::path>(default_font_candidates().begin(), default_font_candidates().end()));
+  return cache;
+}
+
+// ===========================================================================
+// 5. UTC timestamp
 // ===========================================================================
 
 std::string format_utc(std::chrono::system_clock::time_point time) {

@@ -55,6 +55,15 @@ constexpr float kBottomLimit = 72.0f;
 // their right edge.
 constexpr float kWrapWidth = 495.28f;
 constexpr float kWrapStep = 11.5f;
+// Every text line of the report wraps at its room. A further line steps
+// down by about 1.25 times its font size: 11.5 points at 9 (kWrapStep).
+constexpr float kDiagnosisStep = 14.0f;   // 11.5-point text
+constexpr float kSmallStep = 11.0f;       // 8.2 to 8.5-point text
+// The patient identifier's column ends short of the age column at x = 225.
+constexpr float kIdWidth = 167.0f;
+// An attribution's label ends short of the widest negative bar (395 - 95).
+constexpr float kAttributionLabelWidth = 250.0f;
+constexpr float kAttributionStep = 9.5f;
 // Footer: the least space between the notice and the page number, and the
 // line step of a wrapped notice (it stays above the page's bottom edge).
 constexpr float kFooterGap = 10.0f;
@@ -128,6 +137,42 @@ class ReportLayout {
     return wrap_text(face_, metrics_, s, size, width);
   }
 
+  // Like wrap, and a word wider than the room (a long identifier, say) is
+  // cut between characters, so that no line runs past the room.
+  std::vector<std::string> fit(std::string_view s, float size, float width = kWrapWidth) {
+    std::vector<std::string> out;
+    for (std::string& line : wrap(s, size, width)) {
+      if (metrics_.measure_pt(face_, line, size) <= width) {
+        out.push_back(std::move(line));
+        continue;
+      }
+      std::string piece;
+      for (char32_t ch : decode_utf8(line)) {
+        std::string candidate = piece;
+        append_utf8(candidate, ch);
+        if (!piece.empty() && metrics_.measure_pt(face_, candidate, size) > width) {
+          out.push_back(std::move(piece));
+          piece.clear();
+          append_utf8(piece, ch);
+        } else {
+          piece = std::move(candidate);
+        }
+      }
+      if (!piece.empty()) out.push_back(std::move(piece));
+    }
+    return out;
+  }
+
+  // Draws `lines` from baseline y down by `step`; returns the height the
+  // lines after the first take (0 for one line).
+  float lines(float x, float y, float size, Rgb rgb, const std::vector<std::string>& lines, float step) {
+    for (std::size_t i = 0; i < lines.size(); ++i) text(x, y - step * static_cast<float>(i), size, rgb, lines[i]);
+    return extra_height(lines, step);
+  }
+  static float extra_height(const std::vector<std::string>& lines, float step) {
+    return lines.size() > 1 ? step * static_cast<float>(lines.size() - 1) : 0.0f;
+  }
+
   std::vector<PdfPageCanvas> finish() {
     pages_.push_back(std::move(canvas_));
     return std::move(pages_);
@@ -158,15 +203,22 @@ void draw_header(ReportLayout& r, const ClinicalResult& result, const PatientInp
   r.text(48, c - 14.5f, 8.2f, kAmberText,
          "РЕЖИМ ОБЕЗЛИЧИВАНИЯ (152-ФЗ / HIPAA Safe Harbor): Персональные данные пациента де-идентифицированы.");
   c -= 32;
-  r.box(c - 42, 42, kPanel, kHairline, 0.7f);
-  r.text(50, c - 16, 9, kInk, "ID пациента: " + std::string(sanitized_id));
+  // A long identifier wraps in its column; the box and all below move down.
+  const std::vector<std::string> id = r.fit("ID пациента: " + std::string(sanitized_id), 9, kIdWidth);
+  const std::vector<std::string> mode = r.fit("Режим: " + std::string(mode_caption(result.diagnostic_mode)) +
+                                                  "   |   Время расчёта: " + fixed(result.execution_time_ms, 2) +
+                                                  " мс",
+                                              8.5f);
+  const float id_extra = ReportLayout::extra_height(id, kSmallStep);
+  const float extra = id_extra + ReportLayout::extra_height(mode, kSmallStep);
+  r.box(c - 42 - extra, 42 + extra, kPanel, kHairline, 0.7f);
+  r.lines(50, c - 16, 9, kInk, id, kSmallStep);
   const std::string age = input.age ? format_display(*input.age) + " лет" : std::string("--");
   const std::string sex = input.gender && *input.gender >= 0.5f ? "Мужской" : "Женский";
   r.text(225, c - 16, 9, kInk, "Возраст / Пол: " + age + ", " + sex);
   r.text_right(545.28f, c - 16, 9, kSlate, format_utc_now());
-  r.text(50, c - 32, 8.5f, kSlate,
-         "Режим: " + std::string(mode_caption(result.diagnostic_mode)) +
-             "   |   Время расчёта: " + fixed(result.execution_time_ms, 2) + " мс");
+  r.lines(50, c - 32 - id_extra, 8.5f, kSlate, mode, kSmallStep);
+  c -= extra;
 }
 
 // ===========================================================================
@@ -178,31 +230,53 @@ void draw_decision(ReportLayout& r, const ClinicalResult& result) {
   c -= 56;
   r.text(kLeft, c, 11, kInk, "1. ОСНОВНОЕ ДИАГНОСТИЧЕСКОЕ РЕШЕНИЕ");
   c -= 8;
-  r.box(c - 54, 54, kAccentPanel, kTeal, 0.9f);
-  r.text(50, c - 18, 11.5f, kTeal,
-         "Ведущий диагноз: " + result.diagnosis + " (" + fixed(result.confidence_pct, 1) + "%)");
-  r.text(50, c - 34, 9, kInk, "Клиническая категория: " + anonymize_clinical_text(result.category));
-  r.text(50, c - 47, 8.5f, kSlate, "Степень выраженности: " + anonymize_clinical_text(result.severity));
-  c -= 68;
+  // Each line wraps inside the box, which grows by the further lines.
+  const std::vector<std::string> diagnosis =
+      r.fit("Ведущий диагноз: " + result.diagnosis + " (" + fixed(result.confidence_pct, 1) + "%)", 11.5f);
+  const std::vector<std::string> category =
+      r.fit("Клиническая категория: " + anonymize_clinical_text(result.category), 9);
+  const std::vector<std::string> severity =
+      r.fit("Степень выраженности: " + anonymize_clinical_text(result.severity), 8.5f);
+  const float diagnosis_extra = ReportLayout::extra_height(diagnosis, kDiagnosisStep);
+  const float category_extra = ReportLayout::extra_height(category, kWrapStep);
+  const float extra = diagnosis_extra + category_extra + ReportLayout::extra_height(severity, kSmallStep);
+  r.box(c - 54 - extra, 54 + extra, kAccentPanel, kTeal, 0.9f);
+  r.lines(50, c - 18, 11.5f, kTeal, diagnosis, kDiagnosisStep);
+  r.lines(50, c - 34 - diagnosis_extra, 9, kInk, category, kWrapStep);
+  r.lines(50, c - 47 - diagnosis_extra - category_extra, 8.5f, kSlate, severity, kSmallStep);
+  c -= 68 + extra;
 }
 
 // Sections 2 and 3 end their box with a wrapped paragraph: two text lines
-// above it, then one line per 11.5 points from c - 45.
-float paragraph_box_height(const std::vector<std::string>& lines) {
-  return kWrapStep * static_cast<float>(lines.size()) + 46;
+// above it, then one line per 11.5 points from c - 45. `extra` is the height
+// of the further lines of the two lines above when they wrap.
+float paragraph_box_height(const std::vector<std::string>& lines, float extra) {
+  return kWrapStep * static_cast<float>(lines.size()) + 46 + extra;
 }
 
-void draw_paragraph(ReportLayout& r, const std::vector<std::string>& lines) {
+void draw_paragraph(ReportLayout& r, const std::vector<std::string>& lines, float extra) {
   const float c = r.c();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    r.text(50, c - 45 - kWrapStep * static_cast<float>(i), 8.3f, kSlate, lines[i]);
+    r.text(50, c - 45 - extra - kWrapStep * static_cast<float>(i), 8.3f, kSlate, lines[i]);
   }
 }
 
 void draw_conformal(ReportLayout& r, const ClinicalResult& result) {
   const ConformalOutput& conformal = result.conformal;
   const std::vector<std::string> lines = r.wrap(anonymize_clinical_text(conformal.clinical_recommendation), 8.3f);
-  const float h = paragraph_box_height(lines);
+  const std::vector<std::string> method =
+      r.fit("Метод: " + std::string(method_caption(result.conformal_method)) + "   |   Гарантия: " +
+                conformal.coverage_guarantee + " (alpha = " + fixed(conformal.alpha, 2) + ")",
+            9);
+  std::string members;
+  for (std::size_t i = 0; i < conformal.prediction_set.size(); ++i) {
+    if (i > 0) members += ", ";
+    members += conformal.prediction_set[i];
+  }
+  const std::vector<std::string> set = r.fit("Доверительное множество: [" + members + "]", 9);
+  const float method_extra = ReportLayout::extra_height(method, kWrapStep);
+  const float extra = method_extra + ReportLayout::extra_height(set, kWrapStep);
+  const float h = paragraph_box_height(lines, extra);
   r.ensure_room(h + 24);
   float& c = r.c();
   r.text(kLeft, c, 11, kInk, "2. КОНФОРМНОЕ ПРОГНОЗИРОВАНИЕ И НЕОПРЕДЕЛЁННОСТЬ");
@@ -212,33 +286,30 @@ void draw_conformal(ReportLayout& r, const ClinicalResult& result) {
   } else {
     r.box(c - h, h, kPanel, kHairline, 0.8f);
   }
-  r.text(50, c - 16, 9, kInk,
-         "Метод: " + std::string(method_caption(result.conformal_method)) + "   |   Гарантия: " +
-             conformal.coverage_guarantee + " (alpha = " + fixed(conformal.alpha, 2) + ")");
-  std::string members;
-  for (std::size_t i = 0; i < conformal.prediction_set.size(); ++i) {
-    if (i > 0) members += ", ";
-    members += conformal.prediction_set[i];
-  }
-  r.text(50, c - 31, 9, kTeal, "Доверительное множество: [" + members + "]");
-  draw_paragraph(r, lines);
+  r.lines(50, c - 16, 9, kInk, method, kWrapStep);
+  r.lines(50, c - 31 - method_extra, 9, kTeal, set, kWrapStep);
+  draw_paragraph(r, lines, extra);
   c -= h + 14;
 }
 
 void draw_ms_phenotype(ReportLayout& r, const MsSubclassInfo& ms) {
   const std::vector<std::string> lines = r.wrap(anonymize_clinical_text(ms.dmt_recommendation), 8.3f);
-  const float h = paragraph_box_height(lines);
+  const std::vector<std::string> phenotype =
+      r.fit("Фенотип: " + ms.primary_subclass + " (" + fixed(ms.confidence_pct, 1) + "%) — " + ms.status_text, 9);
+  auto confirmed = [](bool met) { return std::string(met ? "Подтверждено" : "Не подтверждено"); };
+  const std::vector<std::string> criteria = r.fit(
+      "McDonald DIS: " + confirmed(ms.dis_criteria_met) + "   |   DIT: " + confirmed(ms.dit_criteria_met), 8.5f);
+  const float phenotype_extra = ReportLayout::extra_height(phenotype, kWrapStep);
+  const float extra = phenotype_extra + ReportLayout::extra_height(criteria, kSmallStep);
+  const float h = paragraph_box_height(lines, extra);
   r.ensure_room(h + 24);
   float& c = r.c();
   r.text(kLeft, c, 11, kInk, "3. ФЕНОТИП РАССЕЯННОГО СКЛЕРОЗА (MCDONALD 2017 & LUBLIN)");
   c -= 8;
   r.box(c - h, h, kPanel, kHairline, 0.8f);
-  r.text(50, c - 16, 9, kInk,
-         "Фенотип: " + ms.primary_subclass + " (" + fixed(ms.confidence_pct, 1) + "%) — " + ms.status_text);
-  auto confirmed = [](bool met) { return std::string(met ? "Подтверждено" : "Не подтверждено"); };
-  r.text(50, c - 31, 8.5f, kTeal,
-         "McDonald DIS: " + confirmed(ms.dis_criteria_met) + "   |   DIT: " + confirmed(ms.dit_criteria_met));
-  draw_paragraph(r, lines);
+  r.lines(50, c - 16, 9, kInk, phenotype, kWrapStep);
+  r.lines(50, c - 31 - phenotype_extra, 8.5f, kTeal, criteria, kSmallStep);
+  draw_paragraph(r, lines, extra);
   c -= h + 14;
 }
 
@@ -302,10 +373,18 @@ void draw_explanations(ReportLayout& r, const ClinicalResult& result) {
   float items_height = 0;
   for (std::size_t i = 0; i < m; ++i) {
     const auto& cf = counterfactuals[i];
-    items.push_back(r.wrap("• " + cf.target_class + ": " + anonymize_clinical_text(cf.summary_ru), 8.1f));
+    items.push_back(r.fit("• " + cf.target_class + ": " + anonymize_clinical_text(cf.summary_ru), 8.1f));
     items_height += 13 + kWrapStep * static_cast<float>(items.back().size() - 1);
   }
-  float needed = 17 * static_cast<float>(k) + 46;
+  // An attribution's label wraps short of the bars; its row grows with it.
+  std::vector<std::vector<std::string>> labels;
+  float rows_height = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    const FeatureAttribution& a = attributions[i];
+    labels.push_back(r.fit(a.title_ru + " = " + fixed(a.patient_value, 2), 8.2f, kAttributionLabelWidth));
+    rows_height += 17 + ReportLayout::extra_height(labels.back(), kAttributionStep);
+  }
+  float needed = rows_height + 46;
   if (m > 0) needed += items_height + 16;
   r.ensure_room(needed);
 
@@ -320,11 +399,11 @@ void draw_explanations(ReportLayout& r, const ClinicalResult& result) {
     const bool positive = v >= 0;
     const Rgb colour = positive ? kRiskRed : kTeal;
     const float w = max_number(std::fabs(v) / scale * 95, 2);
-    r.text(46, c - 9, 8.2f, kSlate, a.title_ru + " = " + fixed(a.patient_value, 2));
+    const float label_extra = r.lines(46, c - 9, 8.2f, kSlate, labels[i], kAttributionStep);
     r.canvas().draw_line(395, c + 1, 395, c - 13, kHairline, 0.7f);
     r.canvas().fill_rect(positive ? 395 : 395 - w, c - 10.5f, w, 8.5f, colour);
     r.text_right(549.28f, c - 9, 8, colour, format_signed_fixed(v, 3));
-    c -= 17;
+    c -= 17 + label_extra;
   }
   if (m > 0) {
     c -= 4;
@@ -392,13 +471,13 @@ Result<void> write_bytes(const std::filesystem::path& path, const std::vector<st
   return {};
 }
 
-}  // namespace
-
-Result<std::string> generate_clinical_pdf_with_font(std::span<const std::uint8_t> font_bytes,
-                                                    const ClinicalResult& result, const PatientInput& input,
-                                                    const std::optional<VolumetryResult>& volumetry,
-                                                    std::string_view patient_id,
-                                                    const std::filesystem::path& output_path) {
+// The report drawn with `font_bytes`; `font_stream`, when given, is their
+// font-file stream (zlib_compress of the bytes), otherwise it is made here.
+Result<std::string> write_report(std::span<const std::uint8_t> font_bytes,
+                                 std::optional<std::span<const std::uint8_t>> font_stream,
+                                 const ClinicalResult& result, const PatientInput& input,
+                                 const std::optional<VolumetryResult>& volumetry, std::string_view patient_id,
+                                 const std::filesystem::path& output_path) {
   if (output_path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(output_path.parent_path(), ec);
@@ -420,19 +499,33 @@ Result<std::string> generate_clinical_pdf_with_font(std::span<const std::uint8_t
   std::vector<PdfPageCanvas> pages = layout.finish();
   decorate(pages, *face, metrics);
 
-  Result<std::vector<std::uint8_t>> bytes = assemble_pdf_bytes(font_bytes, metrics, pages);
+  Result<std::vector<std::uint8_t>> bytes = font_stream
+                                                ? assemble_pdf_bytes(font_bytes, *font_stream, metrics, pages)
+                                                : assemble_pdf_bytes(font_bytes, metrics, pages);
   if (!bytes) return make_error(bytes.error());
   Result<void> written = write_bytes(output_path, *bytes);
   if (!written) return make_error(written.error());
   return path_to_text(output_path);
 }
 
+}  // namespace
+
+Result<std::string> generate_clinical_pdf_with_font(std::span<const std::uint8_t> font_bytes,
+                                                    const ClinicalResult& result, const PatientInput& input,
+                                                    const std::optional<VolumetryResult>& volumetry,
+                                                    std::string_view patient_id,
+                                                    const std::filesystem::path& output_path) {
+  return write_report(font_bytes, std::nullopt, result, input, volumetry, patient_id, output_path);
+}
+
 Result<std::string> generate_clinical_pdf_native(const ClinicalResult& result, const PatientInput& input,
                                                  const std::optional<VolumetryResult>& volumetry,
                                                  std::string_view patient_id,
                                                  const std::filesystem::path& output_path) {
-  return generate_clinical_pdf_with_font(load_cyrillic_font_bytes(), result, input, volumetry, patient_id,
-                                         output_path);
+  // The process's report font, compressed once and reused while its file is unchanged.
+  Result<std::shared_ptr<const ReportFont>> font = process_report_fonts().get();
+  if (!font) return make_error(font.error());
+  return write_report((*font)->bytes, (*font)->stream, result, input, volumetry, patient_id, output_path);
 }
 
 }  // namespace cortexa

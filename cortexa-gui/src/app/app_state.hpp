@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/session_record.hpp"
+#include "app/worker.hpp"
 #include "cortexa/documents/history.hpp"
 #include "cortexa/documents/knowledge.hpp"
 #include "cortexa/imaging/brain3d.hpp"
@@ -68,6 +72,10 @@ struct SliceCacheKey {
   friend bool operator==(const SliceCacheKey&, const SliceCacheKey&) = default;
 };
 
+// Whether a prediction (or the inspection it follows) goes into the patient
+// history: the ones nobody asked for (start-up's, a history load's) do not.
+enum class SessionRecording { record, skip };
+
 // The tabs, as stored in `active_tab`.
 inline constexpr int kTabConsilium = 0;
 inline constexpr int kTabMriViewer = 1;
@@ -76,13 +84,24 @@ inline constexpr int kTabBrain3D = 3;
 inline constexpr int kTabHistory = 4;
 
 struct CortexaAppGui {
-  // --- worker link (the channels join here) ---------------------------------
+  // --- worker link ------------------------------------------------------------
+  Sender<WorkerCmd> cmd_tx;        // commands to the worker
+  Receiver<WorkerEvent> event_rx;  // results from the worker, drained every frame
   bool inspect_busy = false;  // an MRI inspection is in flight
   bool slice_busy = false;    // a slice render is in flight
   // A 3D reconstruction is in flight. Starts clear: only generate_3d_brain
   // sets it, so a start without a study shows no endless spinner and the
   // 3D tab can still start a reconstruction.
   bool brain3d_busy = false;
+  // Study of the last reconstruction sent: an inspection of another study
+  // drops the model on screen.
+  std::string brain3d_request_path;
+  // Inspections in flight, oldest first (the worker answers in order):
+  // whether the prediction that follows each one is recorded.
+  std::deque<SessionRecording> inspection_requests;
+  // PDF reports in flight, oldest first: the serial of each request's
+  // history record, which gets the PDF mark once its report is written.
+  std::deque<std::uint64_t> pdf_requests;
 
   // --- clinical form (all float32, units as the core's PatientInput) ---------
   std::string patient_id = "PAT-2024-MS-01";
@@ -125,7 +144,12 @@ struct CortexaAppGui {
   std::optional<std::string> last_pdf_path;
   std::optional<std::string> last_fhir_path;
   std::vector<PatientHistoryRecord> history;
+  // The records this run wrote, so that a recording updates this visit's
+  // record and never an older visit's.
+  SessionRecordMarks session_marks;
   MedRagEngine rag;
+  // Where relative image paths of the slice view are looked up as well.
+  std::optional<std::filesystem::path> workspace_root;
 
   // --- 2D slice view --------------------------------------------------------
   std::size_t selected_file_index = 0;
@@ -177,6 +201,37 @@ struct CortexaAppGui {
   int trajectory_group = 0;
   std::string rag_query;   // empty: retrieval by diagnosis
   int profile_page = 0;    // 0 history and scales, 1 MRI and biomarkers
+
+  // --- actions (app/core_actions.cpp, app/session_recording.cpp) -------------
+  // The diagnostic mode of `prediction_mode`.
+  DiagnosticMode diagnostic_mode() const;
+  // Predicts from the form on this thread and shows the time taken; records
+  // the session unless `recording` says skip. Without an engine nothing
+  // happens. False only when the prediction failed: its message is then in
+  // `status`, and a caller must not cover it with a status of its own.
+  bool run_prediction(SessionRecording recording = SessionRecording::record);
+  // Queues the study's volume load (once per study) and its inspection.
+  void inspect_mri(SessionRecording recording = SessionRecording::record);
+  // Queues a 3D reconstruction of `mri_path`.
+  void generate_3d_brain();
+  // Shows the selected file's slice from the cache, or queues its render.
+  void request_slice_render();
+  // Writes `history` to the history file; a failure is ignored.
+  void save_history() const;
+  // Puts the session into `history` (this run's record of the patient, else a
+  // new one at the front) and writes the history file; returns the write's
+  // outcome, which a caller announcing a save shows.
+  [[nodiscard]] Result<void> record_current_session(bool fhir_exported, bool pdf_exported);
+  // Records the session and asks the worker for the PDF report; the record
+  // gets its PDF mark when the report is written.
+  void export_pdf();
+  // Writes the FHIR DiagnosticReport to the reports folder and marks the
+  // record; any failure goes to `status`.
+  void export_fhir();
+
+  // The in-memory half of record_current_session; returns the record's serial.
+  std::uint64_t record_session_in_memory(bool fhir_exported, bool pdf_exported);
+  [[nodiscard]] Result<void> write_history() const;
 };
 
 }  // namespace cortexa::gui

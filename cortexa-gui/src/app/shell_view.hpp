@@ -50,7 +50,9 @@ bool advance_auto_rotation(CortexaAppGui& app);
 // flight, and a study that is not blank.
 bool should_generate_3d_on_open(const CortexaAppGui& app);
 
-// Something runs in the background: the status bar shows a spinner.
+// Something runs in the background (an inspection, a slice render, a 3D
+// reconstruction; the multiplanar comparison joins with its state): the
+// status bar shows a spinner and the window keeps drawing.
 bool any_busy(const CortexaAppGui& app);
 
 // Slider stepping: with step 0 the value is only clamped to [min, max];

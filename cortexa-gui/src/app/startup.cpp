@@ -8,6 +8,7 @@
 #include "cortexa/common/text.hpp"
 #include "cortexa/documents/default_history.hpp"
 #include "cortexa/imaging/data_folders.hpp"
+#include "cortexa/inference/onnx_runtime.hpp"
 
 namespace cortexa::gui {
 
@@ -89,6 +90,9 @@ std::optional<fs::path> find_models_dir(const fs::path& base) {
 
 fs::path resolve_models_dir(const std::optional<fs::path>& executable_dir, const std::optional<WorkspaceRoot>& root,
                             const fs::path& data_root) {
+  // The installed folder the console uses too (beside the program or beside
+  // its folder), then the program folder's "desktop/models".
+  if (auto installed = find_installed_models_dir(executable_dir)) return *installed;
   if (executable_dir) {
     if (auto found = find_models_dir(*executable_dir)) return *found;
   }
@@ -143,6 +147,7 @@ std::vector<PatientHistoryRecord> load_history_or_defaults(const fs::path& path)
 
 void initialise_app_state(CortexaAppGui& app, const StartupEnvironment& env) {
   const std::optional<WorkspaceRoot> root = find_workspace_root(env.working_dir, env.executable_dir);
+  if (root) app.workspace_root = root->path;
   const fs::path models = resolve_models_dir(env.executable_dir, root, env.data_root);
   if (auto engine = ClinicalEngine::create(models)) {
     app.engine.emplace(std::move(engine).value());

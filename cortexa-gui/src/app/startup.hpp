@@ -35,8 +35,10 @@ std::optional<WorkspaceRoot> find_workspace_root();
 // when that does, else nullopt.
 std::optional<std::filesystem::path> find_models_dir(const std::filesystem::path& base);
 
-// The models folder the engine is built from: find_models_dir over the
-// executable's folder; then over the workspace root, but only a root found
+// The models folder the engine is built from: the installed folder beside
+// the executable or beside its folder (find_installed_models_dir, as the
+// console searches), else find_models_dir over the executable's folder; then
+// find_models_dir over the workspace root, but only a root found
 // from the executable's folder (a root found from wherever the program was
 // started could plant a replacement diagnosis model); else
 // data_root/"models", which the engine treats as empty when it lacks the

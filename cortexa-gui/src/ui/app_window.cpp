@@ -113,6 +113,8 @@ void AppWindow::run(CortexaAppGui& app) {
     if (ui_take_repaint_request()) frames_left = std::max(frames_left, 1);
   }
   on_exit(app, true);
+  glfwHideWindow(window_);
+  glfwPollEvents();
 }
 
 }  // namespace cortexa::gui

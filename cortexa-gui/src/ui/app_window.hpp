@@ -36,7 +36,8 @@ class AppWindow {
 
   // One frame: update the state's frame, render, swap.
   void draw_frame(CortexaAppGui& app);
-  // Runs until the window is asked to close, then on_exit.
+  // Runs until the window is asked to close, then on_exit and hides the
+  // window (the user sees it close while the program winds down).
   void run(CortexaAppGui& app);
 
  private:

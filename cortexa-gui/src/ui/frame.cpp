@@ -8,9 +8,11 @@
 #include <cmath>
 #include <string>
 
+#include "app/core_actions.hpp"
 #include "app/shell_view.hpp"
 #include "platform/open_path.hpp"
 #include "ui/app_icon.hpp"
+#include "ui/slice_texture.hpp"
 #include "ui/tabs/tabs.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -169,7 +171,11 @@ void draw_status_bar(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos, I
 }
 
 void draw_central_panel(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos, ImVec2 size) {
-  if (begin_panel("##central", pos, size, ImVec2(8.0f, 8.0f), theme.bg, theme.border_soft)) {
+  // The frame is cleared to `bg` (app_window.cpp), so the central panel
+  // draws no fill of its own: one full-window blend less per frame, which
+  // a software rasteriser with 4x multisampling feels.
+  if (begin_panel("##central", pos, size, ImVec2(8.0f, 8.0f), theme.bg, theme.border_soft,
+                  ImGuiWindowFlags_NoBackground)) {
     ImGui::PushFont(clinical_font(12.5f));
     switch (shown_tab(app.active_tab)) {
       case kTabMriViewer: draw_mri_viewer_tab(app); break;
@@ -187,10 +193,12 @@ void draw_central_panel(CortexaAppGui& app, const ThemeColors& theme, ImVec2 pos
 
 void update_frame(CortexaAppGui& app) {
   // Worker events are drained here, before anything reads the state.
+  if (drain_worker_events(app)) ui_request_repaint();
   if (advance_auto_rotation(app)) ui_request_repaint();
 
   const ThemeColors theme = ThemeColors::for_mode(app.light_mode);
   apply_clinical_visuals(ImGui::GetStyle(), theme, app.light_mode);
+  refresh_slice_image(app);
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const ImVec2 origin = viewport->Pos;

@@ -142,8 +142,8 @@ constexpr const char* kMonoCandidates[] = {
 };
 
 // Pixel sizes the screens use. Plain labels are 12.5.
-constexpr float kTextSizes[] = {9.0f, 10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.0f,
-                                14.0f, 15.0f, 16.0f, 18.0f, 20.0f, 22.0f, 24.0f, 28.0f};
+constexpr float kTextSizes[] = {9.0f,  10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f,
+                                14.0f, 15.0f, 16.0f, 18.0f, 20.0f, 22.0f, 26.0f, 28.0f};
 constexpr float kMonoSizes[] = {10.5f, 11.0f, 12.0f, 12.5f};
 
 struct BakedFont {
@@ -196,9 +196,11 @@ ImFont* add_face(ImFontAtlas& atlas, const std::vector<std::uint8_t>& bytes, flo
                  bool merge) {
   ImFontConfig cfg;
   cfg.MergeMode = merge;
-  cfg.OversampleH = 2;
+  // Every face is baked at the size it is drawn at, on whole pixels: no
+  // oversampling needed, and the atlas (one texture) stays small.
+  cfg.OversampleH = 1;
   cfg.OversampleV = 1;
-  cfg.PixelSnapH = false;
+  cfg.PixelSnapH = true;
   // The atlas frees what it owns with IM_FREE, so it gets its own copy.
   void* data = IM_ALLOC(bytes.size());
   std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(data));

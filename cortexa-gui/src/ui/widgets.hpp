@@ -5,6 +5,8 @@
 // call draws in the current frame and returns a click or a change.
 //
 // Sizes are ImGui pixels ("points"); colours come from the frame's palette.
+// A control's ImGui id is its label: wrap controls repeated with one label
+// (rows of a list) in ImGui::PushID / PopID.
 
 #include <functional>
 #include <optional>

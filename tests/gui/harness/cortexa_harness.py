@@ -228,7 +228,7 @@ class Desktop:
         path = self.root / "ocr.png"
         crop.save(path)
         out = subprocess.run(["tesseract", str(path), "stdout", "-l", lang, "--psm", "7"],
-                             capture_output=True, text=True, check=True)
+                             capture_output=True, text=True, check=True, env=TESSERACT_ENV)
         return " ".join(out.stdout.split())
 
     def wait_until(self, predicate, timeout=10.0, what="condition", interval=0.1):
@@ -309,6 +309,11 @@ def find_colour(shot, colour, box, tolerance=0):
     return xs + left, ys + top
 
 
+# One thread per tesseract: its OpenMP workers spin, and with other tests
+# running beside a session a one-line crop could otherwise take seconds.
+TESSERACT_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
+
+
 def ocr_words(desktop, box, shot=None, lang="rus+eng"):
     """Words of one line inside box with their screen rectangles: [(text, left, top, right, bottom)]."""
     shot = desktop.screenshot() if shot is None else shot
@@ -318,7 +323,7 @@ def ocr_words(desktop, box, shot=None, lang="rus+eng"):
     path = desktop.root / "ocr_words.png"
     crop.save(path)
     out = subprocess.run(["tesseract", str(path), "stdout", "-l", lang, "--psm", "7", "tsv"],
-                         capture_output=True, text=True, check=True).stdout
+                         capture_output=True, text=True, check=True, env=TESSERACT_ENV).stdout
     words = []
     for line in out.splitlines()[1:]:
         cols = line.split("\t")

@@ -1,5 +1,6 @@
 #pragma once
-// The executable's folder, environment look-ups and whole-file reading.
+// The executable's folder, environment look-ups and whole-file reading and
+// writing.
 // Look-ups go through EnvLookup so that code which depends on the environment
 // can be tested with a fake one.
 
@@ -28,5 +29,9 @@ std::optional<std::filesystem::path> executable_dir();
 
 // Reads a whole file into memory. Error: "Failed to read {path}: {reason}".
 [[nodiscard]] Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Creates or truncates a file and writes all of `bytes` (no parent folders
+// are created). Error: the operating system's reason, e.g. "Is a directory".
+[[nodiscard]] Result<void> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace cortexa

@@ -15,15 +15,22 @@
 namespace cortexa {
 
 // Replaces, in this order: names after patient labels ("[PATIENT_NAME]"),
-// names after clinician labels ("[CLINICIAN_NAME]"), e-mail addresses,
+// names after clinician labels ("[CLINICIAN_NAME]"), e-mail addresses (also
+// inside "<...>" or "«...»" and right after "E-mail:" or "e-mail:"),
 // telephone numbers, SNILS numbers, passport numbers and dates with their
 // bracketed tokens. Empty text gives empty text.
 std::string anonymize_clinical_text(std::string_view text);
 
 // Finds each of `labels` (lowercase; tried in list order, matched against the
 // per-character lowercase of the text) that starts a word and is followed by
-// ":" or a space, and replaces two or three capitalised name words after it:
-// the label keeps its original letters, then ": " and `replacement`.
+// ":" or white space, skips every ":" and white space after it, and
+// replaces the name group there: two or three capitalised name words
+// separated by single spaces, or a surname with one or two initials after
+// or before it ("Иванов И.И.", "Иванов И. И.", "И.И. Иванов"). A name word
+// is a capital and lowercase letters, hyphenated parts included
+// ("Петров-Водкин"). The label keeps its original letters, then ": " and
+// `replacement`. The patient labels of anonymize_clinical_text include
+// their declined forms ("пациента", "больной", "пациенткой", ...).
 std::string redact_labeled_names(std::string_view text, std::span<const std::string_view> labels,
                                  std::string_view replacement);
 

@@ -74,7 +74,10 @@ struct PatientHistoryRecord {
 // of that ignored). `patient_id` goes through sanitize_patient_id,
 // `verdict_text` through anonymize_clinical_text, and an `id` starting with
 // "AUDIT-" keeps that prefix before the sanitised rest. The file is replaced
-// atomically: a 0600 temporary file in the same folder renamed over it.
+// atomically: a 0600 temporary file in the same folder, named
+// ".{name}.tmp-{writer's process id}-XXXXXX" and locked (flock) while it is
+// written, renamed over it. Before writing, stale temporary copies that a
+// killed save left are removed (remove_stale_history_temporaries).
 // Errors: "JSON serialization error: {}", "File write error: {}".
 [[nodiscard]] Result<void> save_history_to_file(std::span<const PatientHistoryRecord> records,
                                                 const std::filesystem::path& path);
@@ -83,9 +86,18 @@ struct PatientHistoryRecord {
 // refused file gives an empty list. A refused file that exists and is not
 // empty is first renamed, in its folder, to "{name}.unreadable-{UTC
 // yyyymmddThhmmssZ}" (with "-2", "-3", ... appended if that name is taken),
-// so that no later save overwrites it. `now` is the time used in that name.
+// so that no later save overwrites it. `now` is the time used in that name
+// and the time against which temporary copies are aged: stale ones are
+// removed first, as by a save.
 std::vector<PatientHistoryRecord> load_history_from_file(const std::filesystem::path& path);
 std::vector<PatientHistoryRecord> load_history_from_file(const std::filesystem::path& path,
                                                          std::chrono::system_clock::time_point now);
+
+// Removes the temporary copies of `path` (".{name}.tmp-*" in its folder)
+// that a killed save left behind: a copy no writer holds locked whose
+// process no longer runs, or that is older than an hour. A copy a live
+// writer holds is never touched. Returns how many were removed.
+std::size_t remove_stale_history_temporaries(const std::filesystem::path& path,
+                                             std::chrono::system_clock::time_point now);
 
 }  // namespace cortexa

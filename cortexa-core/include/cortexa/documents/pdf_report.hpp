@@ -19,8 +19,9 @@
 namespace cortexa {
 
 // Writes the report to `output_path` (parent folders created; an existing
-// file is replaced) with the process's report font, and returns the path as
-// UTF-8 text. Errors (Russian, with the cause appended):
+// file is replaced) with the process's report font (process_report_fonts:
+// read and compressed once, reused while its file is unchanged), and
+// returns the path as UTF-8 text. Every text line wraps at the margins. Errors (Russian, with the cause appended):
 // "Ошибка создания папки отчёта: {}", "Ошибка разбора шрифта PDF: {}",
 // "Не удалось сжать поток PDF: {}", "Ошибка записи PDF файла: {}".
 [[nodiscard]] Result<std::string> generate_clinical_pdf_native(const ClinicalResult& result, const PatientInput& input,
@@ -28,7 +29,9 @@ namespace cortexa {
                                                                std::string_view patient_id,
                                                                const std::filesystem::path& output_path);
 
-// The same with explicit font bytes (TrueType), which must parse as a face.
+// The same with explicit font bytes (TrueType), which must parse as a face;
+// the embedded report font takes its stored font-file stream, any other
+// font is compressed for this report.
 [[nodiscard]] Result<std::string> generate_clinical_pdf_with_font(std::span<const std::uint8_t> font_bytes,
                                                                   const ClinicalResult& result,
                                                                   const PatientInput& input,
