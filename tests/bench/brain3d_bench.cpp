@@ -1,12 +1,18 @@
 // 3D reconstruction of a 256 x 256 x 170 phantom with its lesion mask,
 // single threaded: the surface and lesions, the whole call with loading and
 // the OBJ file, the OBJ text alone, and marching tetrahedra beside
-// scikit-image's marching_cubes on the same grid.
+// scikit-image's marching_cubes on the same grid. Then a brain-sized 1 mm
+// volume (182 x 218 x 182, int16 .nii.gz as scanners' T1 images come): the
+// whole reconstruction, and the isosurface of its own density field beside
+// scikit-image's marching_cubes on that field in the same run
+// (BM_IsosurfaceVsScikitImage: `ours_ms`, `skimage_ms`, `ratio` = ours /
+// scikit-image, best of three each).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "bench/reference_timing.hpp"
 #include "cortexa/common/text.hpp"
@@ -102,6 +108,74 @@ void BM_ScikitImageMarchingCubes(benchmark::State& state) {
   test::time_reference_script(state, "marching_cubes_time", {130, 130, 172}, test::as_bytes(folded_field()));
 }
 BENCHMARK(BM_ScikitImageMarchingCubes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A brain-sized 1 mm volume written as int16 .nii.gz.
+struct Brain1mm {
+  VolumeDims dims{182, 218, 182};
+  MriVolume volume;
+  DensityGrid field;
+  Vec3f cell{1, 1, 1};
+  test::TempDir dir;
+  test::TempDir cache;
+  std::string path;
+  Brain1mm() {
+    volume = test::brain_phantom(dims);
+    volume.spacing = {1, 1, 1};
+    std::vector<std::int16_t> values(volume.data.begin(), volume.data.end());
+    test::NiftiFields n;
+    n.dim = {3, 182, 218, 182, 1, 1, 1, 1};
+    n.datatype = 4;
+    n.pixdim = {1, 1, 1, 1, 1, 1, 1, 1};
+    n.data = test::encode_values(values);
+    path = path_to_text(dir / "brain_1mm.nii.gz");
+    test::write_file(dir / "brain_1mm.nii.gz", test::gzip_bytes(test::nifti_bytes(n), 6));
+    field = build_density_grid(segment_brain_for_surface(volume.data, dims), dims);
+    cell = {static_cast<float>(field.step), static_cast<float>(field.step), 1.0f};
+    smooth_density_grid(field, cell[0], cell[2]);
+  }
+};
+
+Brain1mm& brain_1mm() {
+  static Brain1mm b;
+  return b;
+}
+
+void BM_WholeReconstruction1mmBrain(benchmark::State& state) {
+  Brain1mm& b = brain_1mm();
+  for (auto _ : state) {
+    const Brain3DResponse r = generate_3d_brain_mesh_native(b.path, std::nullopt, b.cache.path());
+    if (!r.success) state.SkipWithError("reconstruction failed");
+  }
+}
+BENCHMARK(BM_WholeReconstruction1mmBrain)->Unit(benchmark::kMillisecond);
+
+void BM_IsosurfaceVsScikitImage(benchmark::State& state) {
+  Brain1mm& b = brain_1mm();
+  const auto& g = b.field.dims;
+  double ours = 1e9;
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const TriangleMesh m = extract_isosurface_tetra(b.field.values, g, b.cell, 0.45f);
+      ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      faces = m.faces.size();
+    }
+  }
+  test::TempDir dir;
+  const std::string out = test::run_reference(dir, "marching_cubes_time", {g[0], g[1], g[2]}, test::as_bytes(b.field.values));
+  double skimage = -1.0;
+  if (out.size() == 8) std::memcpy(&skimage, out.data(), 8);
+  if (skimage <= 0) {
+    state.SkipWithError("scikit-image reference failed");
+    return;
+  }
+  state.counters["ours_ms"] = ours * 1e3;
+  state.counters["skimage_ms"] = skimage * 1e3;
+  state.counters["ratio"] = ours / skimage;
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_IsosurfaceVsScikitImage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace cortexa

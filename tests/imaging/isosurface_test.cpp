@@ -42,6 +42,36 @@ bool closed_and_consistent(const std::vector<MeshFace>& f) {
   return true;
 }
 
+// Triangles whose corners are collinear or coincide.
+std::size_t zero_area_count(const std::vector<Vec3f>& v, const std::vector<MeshFace>& f) {
+  std::size_t n = 0;
+  for (const MeshFace& t : f) {
+    const Vec3f a = v[t[0]], b = v[t[1]], c = v[t[2]];
+    const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+    const float wx = c[0] - a[0], wy = c[1] - a[1], wz = c[2] - a[2];
+    n += uy * wz - uz * wy == 0.0f && uz * wx - ux * wz == 0.0f && ux * wy - uy * wx == 0.0f;
+  }
+  return n;
+}
+
+// A field with plateaus: 1 inside a box, `level` on a shell around it and on
+// a step on its top, 0 outside, on a 14^3 grid.
+std::vector<float> plateau_field(float level) {
+  const std::size_t g = 14;
+  std::vector<float> f(g * g * g, 0.0f);
+  auto within = [](std::size_t a, std::size_t lo, std::size_t hi) { return a >= lo && a <= hi; };
+  for (std::size_t k = 0; k < g; ++k)
+    for (std::size_t j = 0; j < g; ++j)
+      for (std::size_t i = 0; i < g; ++i) {
+        float v = 0.0f;
+        if (within(i, 3, 10) && within(j, 3, 10) && within(k, 3, 10)) v = level;
+        if (within(i, 4, 9) && within(j, 4, 9) && within(k, 4, 9)) v = 1.0f;
+        if (within(i, 6, 9) && within(j, 4, 9) && k == 10) v = level;
+        f[i + g * (j + g * k)] = v;
+      }
+  return f;
+}
+
 TEST(Isosurface, GaussianKernel) {
   struct Case {
     float sigma;
@@ -119,6 +149,61 @@ TEST(Isosurface, MarchingTetrahedraOnSimpleFields) {
   // Anisotropic cells scale positions.
   const TriangleMesh stretched = extract_isosurface_tetra(ball, {g, g, g}, {1, 1, 2}, 0.45f);
   EXPECT_NEAR(enclosed_volume(stretched.vertices, stretched.faces), 2.0 * volume, 1e-3 * volume);
+}
+
+// Grid points at the level, or a float step from it, would put several edge
+// vertices on one spot: zero-area triangles wound either way, edges run twice
+// in one direction. Such a point is one vertex instead, and the surface stays
+// closed, consistently wound and free of flat triangles; every vertex is an
+// interpolated crossing or such a point.
+TEST(Isosurface, CornersAtOrNextToTheLevel) {
+  const float iso = 0.45f;
+  struct Case {
+    const char* name;
+    float level;
+  };
+  const Case cases[] = {{"at the level", iso},
+                        {"a float step above", std::nextafter(iso, 1.0f)},
+                        {"a float step below", std::nextafter(iso, 0.0f)},
+                        {"a hair above", iso + 1e-4f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> field = plateau_field(c.level);
+    const TriangleMesh m = extract_isosurface_tetra(field, {14, 14, 14}, {1, 1, 1}, iso);
+    ASSERT_FALSE(m.faces.empty());
+    EXPECT_TRUE(closed_and_consistent(m.faces));
+    EXPECT_EQ(zero_area_count(m.vertices, m.faces), 0u);
+    EXPECT_GT(enclosed_volume(m.vertices, m.faces), 0.0);
+    for (const Vec3f& p : m.vertices) {
+      const float fractional = std::fabs(p[0] - std::round(p[0])) + std::fabs(p[1] - std::round(p[1])) +
+                               std::fabs(p[2] - std::round(p[2]));
+      const bool on_point = fractional == 0.0f;
+      // Crossings between the plateau and 0, or 1 and 0: t = 0.45 or ~0.
+      ASSERT_TRUE(on_point || fractional > 0.001f) << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
+}
+
+// A zero-area triangle in rounded positions goes by collapsing its shortest
+// edge: an octahedron whose edge 0-1 was split at a vertex 6 lying on top of
+// vertex 0.
+TEST(Isosurface, ZeroAreaTrianglesCollapseWhileTheMeshStaysClosed) {
+  const std::vector<Vec3f> v{{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {1, 0, 0}};
+  std::vector<MeshFace> octahedron{{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}, {1, 0, 5}, {2, 1, 5}, {3, 2, 5}, {0, 3, 5}};
+  ASSERT_TRUE(closed_and_consistent(octahedron));
+  std::vector<MeshFace> split{{0, 6, 4}, {6, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4},
+                              {1, 6, 5}, {6, 0, 5}, {2, 1, 5}, {3, 2, 5}, {0, 3, 5}};
+  ASSERT_TRUE(closed_and_consistent(split));
+  ASSERT_EQ(zero_area_count(v, split), 2u);
+  collapse_zero_area_triangles(v, split);
+  EXPECT_EQ(split.size(), 8u);
+  EXPECT_EQ(zero_area_count(v, split), 0u);
+  EXPECT_TRUE(closed_and_consistent(split));
+  EXPECT_NEAR(enclosed_volume(v, split), enclosed_volume(v, octahedron), 1e-6);
+  // A mesh without flat triangles is left as it is.
+  std::vector<MeshFace> same = octahedron;
+  collapse_zero_area_triangles(v, same);
+  EXPECT_EQ(same, octahedron);
 }
 
 TEST(Isosurface, SmoothingKeepsCentroidAndSpread) {
@@ -296,6 +381,63 @@ print(int(closed), repr(vol))
   ASSERT_EQ(std::sscanf(r.output.c_str(), "%d %lf", &closed, &numpy_volume), 2);
   EXPECT_EQ(closed, 1);
   EXPECT_NEAR(numpy_volume / scale3, mask_mm3, 0.05 * mask_mm3);
+}
+
+// Brain-like masks with plateaus (flat walls, terraces, a step) and the
+// phantom: the whole surface is closed, every edge runs once each way, no
+// triangle is flat in the three-decimal display positions, and every used
+// vertex has a unit normal.
+TEST(BrainSurface, BrainLikeMasksGiveACleanSurface) {
+  struct Case {
+    std::string name;
+    MriVolume volume;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"phantom", test::brain_phantom({80, 92, 72})});
+  {
+    const VolumeDims d{64, 72, 60};
+    MriVolume v;
+    v.dims = d;
+    v.data.assign(d[0] * d[1] * d[2], 0.0f);
+    test::fill_box(v.data, d, 10, 10, 8, 44, 52, 42);
+    test::fill_box(v.data, d, 22, 18, 50, 20, 36, 6);  // a step on top
+    for (float& x : v.data) x *= 800.0f;
+    cases.push_back({"box with a step", std::move(v)});
+  }
+  {
+    const VolumeDims d{70, 84, 70};
+    MriVolume v;
+    v.dims = d;
+    v.spacing = {1.2f, 1.0f, 1.5f};
+    v.data.assign(d[0] * d[1] * d[2], 0.0f);
+    for (std::size_t z = 0; z < d[2]; ++z)
+      for (std::size_t y = 0; y < d[1]; ++y)
+        for (std::size_t x = 0; x < d[0]; ++x) {
+          const float ux = (x - 35.0f) / 28, uy = (y - 42.0f) / 35, uz = (z - 35.0f) / 28;
+          const float e = ux * ux + uy * uy + uz * uz;
+          // Terraces: every other band of slices is drawn in a little.
+          if (e < ((z / 4) % 2 == 0 ? 0.9f : 1.0f)) v.data[x + d[0] * (y + d[1] * z)] = 700.0f;
+        }
+    cases.push_back({"terraced ellipsoid", std::move(v)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MriVolume& v = c.volume;
+    const BrainSurface s = build_brain_surface(v.data, v.dims, v.spacing[0], v.spacing[1], v.spacing[2]);
+    ASSERT_FALSE(s.faces.empty());
+    EXPECT_TRUE(closed_and_consistent(s.faces));
+    EXPECT_EQ(zero_area_count(s.vertices, s.faces), 0u);
+    std::vector<bool> used(s.vertices.size(), false);
+    for (const MeshFace& f : s.faces)
+      for (std::size_t i : f) used[i] = true;
+    std::size_t bad_normals = 0;
+    for (std::size_t i = 0; i < s.vertices.size(); ++i) {
+      const Vec3f& n = s.normals[i];
+      const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      bad_normals += used[i] && !(std::fabs(len - 1.0f) < 0.002f);
+    }
+    EXPECT_EQ(bad_normals, 0u);
+  }
 }
 
 TEST(BrainSurface, NoBrainTissueGivesNoFaces) {

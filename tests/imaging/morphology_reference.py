@@ -26,9 +26,12 @@ def main():
     if op == "marching_cubes_time":
         from skimage.measure import marching_cubes
         field = np.fromfile(src, dtype=np.float32).reshape((nz, ny, nx))
-        start = time.perf_counter()
-        marching_cubes(field, level=0.45)
-        np.array([time.perf_counter() - start], dtype=np.float64).tofile(dst)
+        best = float("inf")
+        for _ in range(3):  # best of three calls
+            start = time.perf_counter()
+            marching_cubes(field, level=0.45)
+            best = min(best, time.perf_counter() - start)
+        np.array([best], dtype=np.float64).tofile(dst)
         return
     if op == "volumetry_morphology_time":
         # The volumetry's segmentation done by scipy, timed (seconds).

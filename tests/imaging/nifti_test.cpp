@@ -313,6 +313,145 @@ TEST(LoadNifti, SmallGzipDeclaringLargeVolumeIsRefusedCheaply) {
   EXPECT_EQ(loaded.error(), "Truncated NIfTI-1 voxel data (352 < 4194304352) in " + shown(path));
 }
 
+// A truncated compressed file that declares 1024^3 voxels costs about the
+// bytes it holds: the voxel bytes grow with the data and the float volume
+// waits until they are complete.
+TEST(LoadNifti, TruncatedLargeGzipCostsOnlyTheBytesItHolds) {
+  TempDir dir;
+  NiftiFields f;
+  f.dim = {3, 1024, 1024, 1024, 1, 1, 1, 1};  // 1 GiB of uint8 voxels, 4 GiB as floats
+  f.datatype = 2;
+  f.data.resize(1200000);
+  std::uint32_t rng = 99;
+  for (auto& b : f.data) b = static_cast<std::uint8_t>((rng = rng * 1664525u + 1013904223u) >> 24);
+  auto gz = test::gzip_bytes(test::nifti_bytes(f), 1);
+  gz.resize(1100000);  // cut inside the voxels, past the deflate-ratio check
+  const auto path = dir / "cut_1024.nii.gz";
+  test::write_file(path, gz);
+  std::string error;
+  const auto growth = test::peak_memory_growth([&] {
+    const auto loaded = MriVolume::load_nifti(path);
+    if (loaded) std::abort();
+  });
+  ASSERT_TRUE(growth.has_value());
+  EXPECT_LT(*growth, std::size_t{64} << 20) << "peak memory grew by " << *growth << " bytes";
+  const auto loaded = MriVolume::load_nifti(path);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "Failed to decompress " + shown(path) + ": unexpected end of compressed data");
+}
+
+// Volumes large enough to be converted on several threads and sampled with a
+// stride give the voxels that reorient_to_ras gives and the statistics that
+// compute_volume_stats gives over them, for every kind of data and layout.
+TEST(LoadNifti, LargeVolumesFollowTheSequentialRules) {
+  const VolumeDims dims{130, 100, 90};  // 1.17 million voxels
+  const std::size_t n = dims[0] * dims[1] * dims[2];
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Value i: zero for about 40 % of the voxels, else a value of the type's range.
+  auto pattern = [](std::size_t i, std::uint32_t range) -> std::uint32_t {
+    const std::uint32_t h = static_cast<std::uint32_t>(i * 2654435761u) >> 7;
+    return (h % 5 < 2) ? 0 : 1 + (h / 5) % range;
+  };
+  struct Case {
+    std::string name;
+    std::int16_t datatype;
+    std::vector<std::uint8_t> bytes;  // as stored
+    std::vector<float> floats;        // the stored values as the reader must convert them
+  };
+  auto make = [&](const char* name, std::int16_t datatype, auto sample, bool big, float slope = 1, float inter = 0) {
+    using T = decltype(sample(std::size_t{0}));
+    std::vector<T> values(n);
+    Case c{name, datatype, {}, std::vector<float>(n)};
+    for (std::size_t i = 0; i < n; ++i) {
+      values[i] = sample(i);
+      float v = static_cast<float>(values[i]);
+      if (!(slope == 1 && inter == 0)) v = v * slope + inter;
+      c.floats[i] = std::isfinite(v) ? v : 0.0f;
+    }
+    c.bytes = test::encode_values(values, big);
+    return c;
+  };
+  struct Scaled {
+    Case c;
+    float slope, inter;
+  };
+  std::vector<Scaled> cases;
+  cases.push_back({make("uint8", 2, [&](std::size_t i) { return std::uint8_t(pattern(i, 255)); }, false), 1, 0});
+  cases.push_back({make("int8", 256, [&](std::size_t i) { return std::int8_t(int(pattern(i, 255)) - 128); }, false), 1, 0});
+  cases.push_back({make("int16", 4, [&](std::size_t i) { return std::int16_t(int(pattern(i, 60000)) - 30000); }, false), 1, 0});
+  cases.push_back({make("uint16", 512, [&](std::size_t i) { return std::uint16_t(pattern(i, 65535)); }, false), 1, 0});
+  cases.push_back({make("int16 big-endian", 4, [&](std::size_t i) { return std::int16_t(int(pattern(i, 3000)) - 1000); }, true), 1, 0});
+  cases.push_back({make("uint16 scaled", 512, [&](std::size_t i) { return std::uint16_t(pattern(i, 65535)); }, false, 0.5f, -3.0f), 0.5f, -3.0f});
+  cases.push_back({make("int16 all zero", 4, [](std::size_t) { return std::int16_t(0); }, false), 1, 0});
+  cases.push_back({make("int32", 8, [&](std::size_t i) { return std::int32_t(pattern(i, 1u << 30)) - (1 << 29); }, false), 1, 0});
+  cases.push_back({make("float32 with -0, NaN, inf", 16, [&](std::size_t i) {
+    const std::uint32_t p = pattern(i, 1000);
+    return p == 0 ? (i % 3 == 0 ? -0.0f : 0.0f) : p == 7 ? nan : p == 9 ? -std::numeric_limits<float>::infinity() : 0.25f * float(p);
+  }, false), 1, 0});
+  cases.push_back({make("float64", 64, [&](std::size_t i) { return double(pattern(i, 5000)) / 3.0; }, false), 1, 0});
+  // The float64 expectation: narrowed as the reader narrows.
+  for (std::size_t i = 0; i < n; ++i) cases.back().c.floats[i] = static_cast<float>(double(pattern(i, 5000)) / 3.0);
+
+  struct Layout {
+    const char* name;
+    std::int16_t sform_code;
+    std::array<std::array<float, 4>, 3> srow;
+  };
+  const Layout layouts[] = {
+      {"file order", 0, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}},
+      {"x flipped", 1, {{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}},
+      {"z flipped", 1, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}}}},
+      {"axes permuted and flipped", 1, {{{0, -1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}}}},
+  };
+  TempDir dir;
+  // The layouts matter for the placement, the datatype for the conversion:
+  // three datatypes take every layout, the others the common x flip; two take
+  // the compressed path too (whole-member inflate).
+  auto wanted = [](const std::string& name, const Layout& layout, bool gzip) {
+    const bool all_layouts = name == "uint8" || name == "int16 big-endian" || name.rfind("float32", 0) == 0;
+    const bool x_flip = layout.sform_code == 1 && layout.srow[0][0] < 0;
+    if (gzip) return (name == "uint8" || name == "int16 big-endian") && (x_flip || layout.sform_code == 1);
+    return all_layouts || x_flip;
+  };
+  for (const Scaled& sc : cases) {
+    for (const Layout& layout : layouts) {
+      for (const bool gzip : {false, true}) {
+        const Case& c = sc.c;
+        if (!wanted(c.name, layout, gzip)) continue;
+        SCOPED_TRACE(c.name + ", " + layout.name + (gzip ? ", gzip" : ", plain"));
+        NiftiFields f;
+        f.big_endian = c.name.find("big-endian") != std::string::npos;
+        f.dim = {3, std::int16_t(dims[0]), std::int16_t(dims[1]), std::int16_t(dims[2]), 1, 1, 1, 1};
+        f.datatype = c.datatype;
+        f.scl_slope = sc.slope;
+        f.scl_inter = sc.inter;
+        f.sform_code = layout.sform_code;
+        f.srow = layout.srow;
+        f.data = c.bytes;
+        const auto path = dir / (gzip ? "big.nii.gz" : "big.nii");
+        test::write_file(path, gzip ? test::gzip_bytes(test::nifti_bytes(f), 1) : test::nifti_bytes(f));
+        const auto loaded = MriVolume::load_nifti(path);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+
+        OrientationColumns columns{};
+        for (std::size_t j = 0; j < 3; ++j)
+          for (std::size_t i = 0; i < 3; ++i) columns[j][i] = layout.srow[i][j];
+        VoxelGrid expected{dims, {1, 1, 1}, c.floats};
+        if (layout.sform_code > 0) expected = reorient_to_ras(std::move(expected), columns);
+        EXPECT_EQ(loaded->dims, expected.dims);
+        ASSERT_EQ(loaded->data.size(), expected.data.size());
+        EXPECT_EQ(0, std::memcmp(loaded->data.data(), expected.data.data(), expected.data.size() * sizeof(float)));
+        const VolumeStats s = compute_volume_stats(expected.data);
+        for (const auto& [got, want] : {std::pair{loaded->min_value, s.min_value}, std::pair{loaded->max_value, s.max_value},
+                                        std::pair{loaded->p1, s.p1}, std::pair{loaded->p99, s.p99}}) {
+          EXPECT_EQ(got, want);
+          EXPECT_EQ(std::signbit(got), std::signbit(want));
+        }
+      }
+    }
+  }
+}
+
 TEST(LoadNifti, Orientation) {
   // A 2x3x1 ramp: file voxel (x, y) holds x + 2y.
   struct Case {

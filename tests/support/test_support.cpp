@@ -74,6 +74,65 @@ bool have_program(std::string_view program) {
   return run_command("command -v " + shell_quote(program) + " >/dev/null 2>&1").exit_code == 0;
 }
 
+namespace {
+
+// VmHWM (peak resident set) of this process in bytes, or 0.
+std::size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+  }
+  return 0;
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::size_t> peak_memory_growth(const std::function<void()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    std::uint64_t growth = ~std::uint64_t{0};
+    {
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";  // resets VmHWM to the current VmRSS
+    }
+    const std::size_t start = resident_bytes();
+    if (start != 0) {
+      work();
+      const std::size_t peak = peak_resident_bytes();
+      growth = peak > start ? peak - start : 0;
+    }
+    const auto written = ::write(fds[1], &growth, sizeof growth);
+    ::_exit(written == sizeof growth ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::uint64_t growth = ~std::uint64_t{0};
+  const auto got = ::read(fds[0], &growth, sizeof growth);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got != sizeof growth || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || growth == ~std::uint64_t{0})
+    return std::nullopt;
+  return static_cast<std::size_t>(growth);
+}
+
 std::filesystem::path fhir_schema() { return source_dir() / ".deps/fhir/fhir.schema.json"; }
 
 CommandResult check_fhir_documents(const std::vector<std::filesystem::path>& documents) {

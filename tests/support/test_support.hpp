@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,12 @@ std::string shell_quote(std::string_view text);
 
 // True when `program` (an absolute path or a name on PATH) can be run.
 bool have_program(std::string_view program);
+
+// How far the resident memory of a forked child rises above what it had at
+// the fork while it runs `work` (the peak, from /proc/self/status VmHWM after
+// resetting it through /proc/self/clear_refs), in bytes; nothing when the
+// child cannot be run or measured.
+std::optional<std::size_t> peak_memory_growth(const std::function<void()>& work);
 
 // The official FHIR R4 JSON schema, fetched by tools/setup.sh.
 std::filesystem::path fhir_schema();

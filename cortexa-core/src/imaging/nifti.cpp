@@ -5,21 +5,28 @@
 //   2. Byte sources: a plain file, or the first gzip member of a file,
 //      inflated in bounded steps
 //   3. Header (NIfTI-1 layout, 348 bytes)
-//   4. Voxel conversion, streamed from the source into the final vector
-//   5. Orientation (sform before qform) and the result
+//   4. Voxel bytes, and their conversion with the statistics
+//   5. The reader
 //
-// The reader never holds more than the header, one 64 KiB chunk and the
-// final float vector: the voxel bytes are converted as they arrive, so a
-// small compressed file cannot make the reader allocate beyond the volume
-// that its header declares, and that volume is capped before allocation.
+// The voxel bytes are read (or inflated) whole into a buffer that grows with
+// the data before the float volume is allocated, so a file that ends early
+// costs only the bytes it holds; the declared volume is capped before
+// anything is allocated. The conversion into RAS order and the statistics
+// then run together, split over a few threads.
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <barrier>
+#include <cstdlib>
+#include <new>
+#include <thread>
 #include <bit>
 #include <type_traits>
+#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +43,7 @@
 #include "cortexa/common/text.hpp"
 #include "cortexa/imaging/volume.hpp"
 #include "ras_plan.hpp"
+#include "volume_stats.hpp"
 
 namespace cortexa {
 
@@ -350,99 +358,18 @@ Result<NiftiHeader> parse_header(std::span<const std::uint8_t> h, const std::str
 }
 
 // ===========================================================================
-// 4. Voxel conversion
+// 4. Voxel bytes and their conversion
 
-template <class Raw>
-Raw load_raw(const std::uint8_t* p, bool swap) {
-  std::array<std::uint8_t, sizeof(Raw)> b;
-  std::memcpy(b.data(), p, sizeof(Raw));
-  if (swap) std::reverse(b.begin(), b.end());
-  Raw v;
-  std::memcpy(&v, b.data(), sizeof(Raw));
-  return v;
-}
+struct FreeDeleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using MallocBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-template <class Raw>
-float to_float(Raw v) {
-  if constexpr (std::is_same_v<Raw, double>) {
-    return narrow_to_float(v);  // out-of-range doubles become infinities, then 0
-  } else {
-    return static_cast<float>(v);  // exact up to 16 bits, nearest float above
-  }
-}
-
-template <class Raw>
-void convert_run(const std::uint8_t* p, std::size_t count, bool swap, bool scaled, float slope,
-                 float inter, float* out, std::ptrdiff_t stride) {
-  auto convert = [&](std::size_t i) {
-    float v = to_float(load_raw<Raw>(p + i * sizeof(Raw), swap));
-    if (scaled) v = v * slope + inter;
-    return std::isfinite(v) ? v : 0.0f;
-  };
-  if (stride == 1) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = convert(i);
-    return;
-  }
-  // Convert contiguously (vectorisable), then scatter.
-  constexpr std::size_t kBlock = 1024;
-  float block[kBlock];
-  for (std::size_t start = 0; start < count; start += kBlock) {
-    const std::size_t n = std::min(kBlock, count - start);
-    for (std::size_t i = 0; i < n; ++i) block[i] = convert(start + i);
-    float* o = out + static_cast<std::ptrdiff_t>(start) * stride;
-    if (stride == -1) {
-      std::reverse_copy(block, block + n, o - static_cast<std::ptrdiff_t>(n - 1));
-    } else {
-      for (std::size_t i = 0; i < n; ++i) o[static_cast<std::ptrdiff_t>(i) * stride] = block[i];
-    }
-  }
-}
-
-// Converts `count` whole voxels of `bytes` into out[0], out[stride], ...
-void convert_voxels(const NiftiHeader& header, const std::uint8_t* bytes, std::size_t count, float* out,
-                    std::ptrdiff_t stride) {
-  constexpr bool kHostLittle = std::endian::native == std::endian::little;
-  const bool swap = header.little_endian != kHostLittle;
-  const bool scaled = !(header.slope == 1.0f && header.inter == 0.0f);
-  const float s = header.slope, b = header.inter;
-  switch (header.codec.code) {
-    case 2: convert_run<std::uint8_t>(bytes, count, swap, scaled, s, b, out, stride); break;
-    case 256: convert_run<std::int8_t>(bytes, count, swap, scaled, s, b, out, stride); break;
-    case 4: convert_run<std::int16_t>(bytes, count, swap, scaled, s, b, out, stride); break;
-    case 512: convert_run<std::uint16_t>(bytes, count, swap, scaled, s, b, out, stride); break;
-    case 8: convert_run<std::int32_t>(bytes, count, swap, scaled, s, b, out, stride); break;
-    case 768: convert_run<std::uint32_t>(bytes, count, swap, scaled, s, b, out, stride); break;
-    case 16: convert_run<float>(bytes, count, swap, scaled, s, b, out, stride); break;
-    default: convert_run<double>(bytes, count, swap, scaled, s, b, out, stride); break;
-  }
-}
-
-// Where each file voxel goes in the final (RAS) grid: the reorientation is
-// applied while converting, so the volume is stored once.
-struct Placement {
-  VolumeDims file_dims{};
-  std::ptrdiff_t base = 0;
-  std::array<std::ptrdiff_t, 3> step{};
-  std::size_t x = 0, y = 0, z = 0;  // file position of the next voxel
-
-  void place(const NiftiHeader& header, const std::uint8_t* bytes, std::size_t count, float* data) {
-    while (count > 0) {
-      const std::size_t run = std::min(count, file_dims[0] - x);
-      float* out = data + base + static_cast<std::ptrdiff_t>(x) * step[0] +
-                   static_cast<std::ptrdiff_t>(y) * step[1] + static_cast<std::ptrdiff_t>(z) * step[2];
-      convert_voxels(header, bytes, run, out, step[0]);
-      bytes += run * header.codec.bytes;
-      count -= run;
-      x += run;
-      if (x == file_dims[0]) {
-        x = 0;
-        if (++y == file_dims[1]) {
-          y = 0;
-          ++z;
-        }
-      }
-    }
-  }
+// The voxel bytes of a file, read or inflated whole before any float is
+// allocated; the buffer is not zero-filled first.
+struct VoxelBytes {
+  MallocBytes block;
+  const std::uint8_t* voxels = nullptr;  // first voxel byte (at vox_offset)
 };
 
 // Counts the remaining bytes of a source without keeping them (for the
@@ -458,11 +385,33 @@ bool drain(ByteSource& source, std::uint64_t& total) {
   }
 }
 
-// A buffer of decoded file bytes that is not zero-filled first.
-struct RawBytes {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-};
+// What reading the voxel bytes from a source came to.
+enum class FillStatus { complete, short_source, failed };
+
+// Reads `size` bytes from the source into a buffer that grows with the data
+// (doubling from 1 MiB, never beyond `size`), so a file that ends early costs
+// about the bytes it really holds, not what its header declares. `got`
+// receives the bytes obtained.
+FillStatus fill_growing(ByteSource& source, std::size_t size, MallocBytes& out, std::size_t& got) {
+  got = 0;
+  std::size_t capacity = 0;
+  while (got < size) {
+    if (got == capacity) {
+      const std::size_t next = std::min(size, std::max<std::size_t>(capacity * 2, std::size_t{1} << 20));
+      auto* grown = static_cast<std::uint8_t*>(std::realloc(out.get(), next));
+      if (grown == nullptr) throw std::bad_alloc();
+      out.release();
+      out.reset(grown);
+      capacity = next;
+    }
+    std::size_t n = 0;
+    const ReadStatus status = source.read(out.get() + got, std::min(capacity - got, kChunk * 16), n);
+    got += n;
+    if (status == ReadStatus::failed) return FillStatus::failed;
+    if (status == ReadStatus::end) break;
+  }
+  return got == size ? FillStatus::complete : FillStatus::short_source;
+}
 
 // The fast path for compressed files: the first gzip member inflated in one
 // call (libdeflate), used only when the gzip trailer's ISIZE says that the
@@ -470,7 +419,8 @@ struct RawBytes {
 // output stays bounded by the header's own size. Anything unexpected
 // (several members, a wrong ISIZE, corrupt data) gives nothing, and the
 // caller streams the file with zlib instead.
-std::optional<RawBytes> inflate_whole_member(std::FILE* file, std::uint64_t file_size, std::uint64_t needed) {
+std::optional<VoxelBytes> inflate_whole_member(std::FILE* file, std::uint64_t file_size, std::uint64_t needed,
+                                               std::uint64_t offset) {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;  // larger volumes stream
   constexpr std::uint64_t kSlack = 64 * 1024;
   if (file_size < 18 || needed > kLimit || file_size > needed + needed / 4 + (1u << 20)) return std::nullopt;
@@ -480,25 +430,459 @@ std::optional<RawBytes> inflate_whole_member(std::FILE* file, std::uint64_t file
                               (std::uint64_t(trailer[2]) << 16) | (std::uint64_t(trailer[3]) << 24);
   if (isize < needed || isize > needed + kSlack) return std::nullopt;
 
-  std::vector<std::uint8_t> input(static_cast<std::size_t>(file_size));
+  MallocBytes input(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(file_size))));
+  VoxelBytes out;
+  out.block.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(isize))));
+  if (!input || !out.block) throw std::bad_alloc();
   std::rewind(file);
-  if (std::fread(input.data(), 1, input.size(), file) != input.size()) return std::nullopt;
-  RawBytes out;
-  out.bytes.reset(new std::uint8_t[static_cast<std::size_t>(isize)]);
+  if (std::fread(input.get(), 1, static_cast<std::size_t>(file_size), file) != file_size) return std::nullopt;
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   if (d == nullptr) return std::nullopt;
   std::size_t in_used = 0, out_len = 0;
-  const libdeflate_result rc = libdeflate_gzip_decompress_ex(d, input.data(), input.size(), out.bytes.get(),
-                                                             static_cast<std::size_t>(isize), &in_used, &out_len);
+  const libdeflate_result rc =
+      libdeflate_gzip_decompress_ex(d, input.get(), static_cast<std::size_t>(file_size), out.block.get(),
+                                    static_cast<std::size_t>(isize), &in_used, &out_len);
   libdeflate_free_decompressor(d);
   if (rc != LIBDEFLATE_SUCCESS || out_len < needed) return std::nullopt;
-  out.size = out_len;
+  out.voxels = out.block.get() + offset;
   return out;
 }
 
-// Statistics and provenance of a finished NIfTI volume.
-MriVolume finish_volume(MriVolume volume, const std::string& shown) {
-  store_volume_stats(volume);
+template <class Raw, bool kSwap>
+Raw load_raw(const std::uint8_t* p) {
+  std::array<std::uint8_t, sizeof(Raw)> b;
+  std::memcpy(b.data(), p, sizeof(Raw));
+  if constexpr (kSwap) std::reverse(b.begin(), b.end());
+  Raw v;
+  std::memcpy(&v, b.data(), sizeof(Raw));
+  return v;
+}
+
+template <class Raw>
+float to_float(Raw v) {
+  if constexpr (std::is_same_v<Raw, double>) {
+    return narrow_to_float(v);  // out-of-range doubles become infinities, then 0
+  } else {
+    return static_cast<float>(v);  // exact up to 16 bits, nearest float above
+  }
+}
+
+struct Scaling {
+  float slope = 1.0f;
+  float inter = 0.0f;
+};
+
+// One voxel: scaled by scl_slope/scl_inter when they are not the identity;
+// a value that is not finite becomes 0. Integers convert to finite floats,
+// so only scaled or floating-point data need the check.
+template <class Raw, bool kSwap, bool kScaled>
+float convert_one(const std::uint8_t* p, const Scaling& k) {
+  float v = to_float(load_raw<Raw, kSwap>(p));
+  if constexpr (kScaled) v = v * k.slope + k.inter;
+  if constexpr (kScaled || std::is_floating_point_v<Raw>) v = std::isfinite(v) ? v : 0.0f;
+  return v;
+}
+
+// Converts `count` voxels of one output row whose file voxels are at voxel
+// indices first, first + step, ... of `raw`.
+template <class Raw, bool kSwap, bool kScaled>
+void convert_row(const std::uint8_t* raw, std::ptrdiff_t first, std::ptrdiff_t step, std::size_t count,
+                 const Scaling& k, float* out) {
+  constexpr auto kSize = static_cast<std::ptrdiff_t>(sizeof(Raw));
+  if (step == 1 || step == -1) {
+    // Contiguous in the file (vectorisable); a reversed row is turned round
+    // while it is still in the cache.
+    const std::ptrdiff_t low = step == 1 ? first : first - static_cast<std::ptrdiff_t>(count) + 1;
+    const std::uint8_t* p = raw + low * kSize;
+    for (std::size_t i = 0; i < count; ++i) out[i] = convert_one<Raw, kSwap, kScaled>(p + i * sizeof(Raw), k);
+    if (step == -1) std::reverse(out, out + count);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = convert_one<Raw, kSwap, kScaled>(raw + (first + static_cast<std::ptrdiff_t>(i) * step) * kSize, k);
+}
+
+using RowConverter = void (*)(const std::uint8_t*, std::ptrdiff_t, std::ptrdiff_t, std::size_t, const Scaling&,
+                              float*);
+
+template <class Raw>
+RowConverter row_converter_for(bool swap, bool scaled) {
+  if (swap) return scaled ? convert_row<Raw, true, true> : convert_row<Raw, true, false>;
+  return scaled ? convert_row<Raw, false, true> : convert_row<Raw, false, false>;
+}
+
+RowConverter row_converter(std::int16_t code, bool swap, bool scaled) {
+  switch (code) {
+    case 2: return row_converter_for<std::uint8_t>(swap, scaled);
+    case 256: return row_converter_for<std::int8_t>(swap, scaled);
+    case 4: return row_converter_for<std::int16_t>(swap, scaled);
+    case 512: return row_converter_for<std::uint16_t>(swap, scaled);
+    case 8: return row_converter_for<std::int32_t>(swap, scaled);
+    case 768: return row_converter_for<std::uint32_t>(swap, scaled);
+    case 16: return row_converter_for<float>(swap, scaled);
+    default: return row_converter_for<double>(swap, scaled);
+  }
+}
+
+// Where each voxel of the final (RAS) grid comes from in the file: output
+// voxel (X, Y, Z) reads file voxel start + X*step[0] + Y*step[1] + Z*step[2].
+// The reorientation is applied while converting, so the volume is stored once.
+struct Gather {
+  VolumeDims dims{};  // output dims
+  std::ptrdiff_t start = 0;
+  std::array<std::ptrdiff_t, 3> step{};
+};
+
+Gather gather_for(const NiftiHeader& header, const std::optional<detail::RasPlan>& plan) {
+  const auto& d = header.dims;
+  const std::array<std::ptrdiff_t, 3> file_stride{1, static_cast<std::ptrdiff_t>(d[0]),
+                                                  static_cast<std::ptrdiff_t>(d[0] * d[1])};
+  Gather g;
+  if (!plan) {
+    g.dims = d;
+    g.step = file_stride;
+    return g;
+  }
+  g.dims = plan->dims;
+  for (std::size_t w = 0; w < 3; ++w) {
+    const std::ptrdiff_t s = file_stride[plan->source_axis[w]];
+    if (plan->flip[w]) {
+      g.start += static_cast<std::ptrdiff_t>(g.dims[w] - 1) * s;
+      g.step[w] = -s;
+    } else {
+      g.step[w] = s;
+    }
+  }
+  return g;
+}
+
+// Value and population membership (finite and non-zero after conversion) of
+// every stored bit pattern of 8- or 16-bit integer voxels, by which the
+// stored patterns give counts and range exactly.
+struct CodeTable {
+  std::vector<float> value;
+  std::vector<std::uint8_t> member;
+};
+
+template <class Raw, bool kSwap, bool kScaled>
+void fill_code_table(const Scaling& k, CodeTable& table) {
+  static_assert(sizeof(Raw) <= 2);
+  constexpr std::size_t kCodes = std::size_t{1} << (8 * sizeof(Raw));
+  table.value.resize(kCodes);
+  table.member.resize(kCodes);
+  for (std::size_t code = 0; code < kCodes; ++code) {
+    std::uint8_t bytes[2];
+    const auto pattern = static_cast<std::uint16_t>(code);
+    std::memcpy(bytes, &pattern, 2);
+    if constexpr (sizeof(Raw) == 1) bytes[0] = static_cast<std::uint8_t>(code);
+    const float v = convert_one<Raw, kSwap, kScaled>(bytes, k);
+    table.value[code] = v;
+    table.member[code] = v != 0.0f;
+  }
+}
+
+template <class Raw>
+void code_table_for(bool swap, bool scaled, const Scaling& k, CodeTable& table) {
+  if (swap) {
+    scaled ? fill_code_table<Raw, true, true>(k, table) : fill_code_table<Raw, true, false>(k, table);
+  } else {
+    scaled ? fill_code_table<Raw, false, true>(k, table) : fill_code_table<Raw, false, false>(k, table);
+  }
+}
+
+// Range of unscaled integers stored in the host's byte order, whose converted
+// values keep the order of the stored ones.
+template <class Raw>
+struct IntegerRange {
+  Raw lo = std::numeric_limits<Raw>::max();
+  Raw hi = std::numeric_limits<Raw>::lowest();
+};
+
+// Widens `range` by a run of such integers and returns how many are not zero
+// (vectorisable).
+template <class Raw>
+std::size_t scan_integers(const std::uint8_t* p, std::size_t count, IntegerRange<Raw>& range) {
+  std::size_t nonzero = 0;
+  Raw lo = range.lo, hi = range.hi;
+  for (std::size_t i = 0; i < count; ++i) {
+    Raw v;
+    std::memcpy(&v, p + i * sizeof(Raw), sizeof(Raw));
+    nonzero += v != 0;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  range.lo = lo;
+  range.hi = hi;
+  return nonzero;
+}
+
+// Converts the voxels into the final grid and computes the volume statistics
+// on the way, exactly as compute_volume_stats would over the finished volume.
+// A few threads take output slices in turn. The sample is every stride-th
+// population member in data order; once every slice's member count is known,
+// the member number at which a slice starts tells which of its values the
+// sequential walk would pick and where they go in the sample, so slices are
+// sampled in parallel too.
+//
+// 8- and 16-bit integer data whose slices stay slices are counted first from
+// the stored values (one read of the file bytes, with a table of what each
+// value converts to), and each row is then converted and sampled while it is
+// in the cache. Other data are
+// converted with the counts and range of every row taken on the way, and
+// sampled in a second pass.
+void convert_and_measure(const NiftiHeader& header, const std::optional<detail::RasPlan>& plan, const Gather& g,
+                         const std::uint8_t* raw, MriVolume& volume) {
+  constexpr bool kHostLittle = std::endian::native == std::endian::little;
+  const bool swap = header.little_endian != kHostLittle;
+  const bool scaled = !(header.slope == 1.0f && header.inter == 0.0f);
+  const RowConverter convert = row_converter(header.codec.code, swap, scaled);
+  const Scaling scaling{header.slope, header.inter};
+  const std::size_t nx = g.dims[0], ny = g.dims[1], nz = g.dims[2];
+  const std::size_t slice = nx * ny;
+  const std::size_t bpv = header.codec.bytes;
+  float* data = volume.data.data();
+  // Minimum and maximum are taken in data order, which decides between -0
+  // and +0 when both are present and extreme; only floating-point data or a
+  // negative-zero intercept can produce -0.
+  const bool negative_zero_possible = header.codec.code == 16 || header.codec.code == 64 ||
+                                      (scaled && header.inter == 0.0f && std::signbit(header.inter));
+  const bool slices_stay = !plan || plan->source_axis[2] == 2;
+  const bool by_stored_values = bpv <= 2 && slices_stay && !negative_zero_possible;
+  const bool z_flipped = plan && plan->flip[2];
+
+  // Unscaled integers in the host's byte order need no table.
+  const bool plain_integers = by_stored_values && !scaled && !swap;
+  CodeTable table;
+  if (by_stored_values && !plain_integers) {
+    switch (header.codec.code) {
+      case 2: code_table_for<std::uint8_t>(swap, scaled, scaling, table); break;
+      case 256: code_table_for<std::int8_t>(swap, scaled, scaling, table); break;
+      case 4: code_table_for<std::int16_t>(swap, scaled, scaling, table); break;
+      default: code_table_for<std::uint16_t>(swap, scaled, scaling, table); break;
+    }
+  }
+
+  // Slices are handed out in runs of about 64 Ki voxels; a thread pays for
+  // itself from about half a million voxels on.
+  const std::size_t run = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(slice, 1));
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      std::clamp<std::size_t>(slice * nz / (std::size_t{1} << 19), 1, std::min<std::size_t>(hardware, 8));
+
+  std::vector<detail::FirstPass> per_slice(nz);  // by output slice
+  std::vector<std::vector<std::uint8_t>> present(by_stored_values && !plain_integers ? threads : 0,
+                                                 std::vector<std::uint8_t>(table.value.size(), 0));
+  std::vector<IntegerRange<std::uint8_t>> ranges_u8(threads);
+  std::vector<IntegerRange<std::int8_t>> ranges_i8(threads);
+  std::vector<IntegerRange<std::int16_t>> ranges_i16(threads);
+  std::vector<IntegerRange<std::uint16_t>> ranges_u16(threads);
+  std::vector<std::size_t> members_before(nz), sample_at(nz + 1, 0);
+  std::vector<float> sample;
+  bool nonzero_only = false;
+  std::size_t stride = 1;
+  detail::FirstPass total;
+  std::atomic<std::size_t> next_first{0}, next_second{0};
+
+  auto join_counts = [&]() noexcept {
+    if (plain_integers) {
+      auto range = [&](const auto& ranges) {
+        for (const auto& sc : ranges) {
+          if (sc.lo > sc.hi) continue;  // a thread that took no slice
+          total.lo = std::min(total.lo, static_cast<float>(sc.lo));
+          total.hi = std::max(total.hi, static_cast<float>(sc.hi));
+        }
+      };
+      switch (header.codec.code) {
+        case 2: range(ranges_u8); break;
+        case 256: range(ranges_i8); break;
+        case 4: range(ranges_i16); break;
+        default: range(ranges_u16); break;
+      }
+    } else if (by_stored_values) {
+      std::vector<std::uint8_t>& seen = present[0];
+      for (std::size_t t = 1; t < threads; ++t)
+        for (std::size_t c = 0; c < seen.size(); ++c) seen[c] |= present[t][c];
+      for (std::size_t c = 0; c < seen.size(); ++c) {
+        if (seen[c] == 0) continue;
+        total.lo = std::min(total.lo, table.value[c]);
+        total.hi = std::max(total.hi, table.value[c]);
+      }
+    }
+    for (const detail::FirstPass& p : per_slice) {
+      total.n_finite += p.n_finite;
+      total.n_nonzero += p.n_nonzero;
+      if (!by_stored_values) {
+        total.lo = std::min(total.lo, p.lo);
+        total.hi = std::max(total.hi, p.hi);
+      }
+    }
+    nonzero_only = total.n_nonzero > 0;
+    stride = detail::sample_stride(nonzero_only ? total.n_nonzero : total.n_finite);
+    // Members numbered 0, stride, 2 stride, ... are picked.
+    std::size_t before = 0;
+    for (std::size_t z = 0; z < nz; ++z) {
+      members_before[z] = before;
+      before += nonzero_only ? per_slice[z].n_nonzero : per_slice[z].n_finite;
+      sample_at[z + 1] = (before + stride - 1) / stride;  // picks among members 0 .. before-1
+    }
+    try {
+      sample.resize(sample_at[nz]);
+    } catch (...) {
+      sample_at.assign(nz + 1, 0);  // left empty; reported below
+    }
+  };
+  std::barrier counted(static_cast<std::ptrdiff_t>(threads), join_counts);
+
+  auto convert_slice = [&](std::size_t z, auto&& each_row) {
+    for (std::size_t y = 0; y < ny; ++y) {
+      float* row = data + nx * (y + ny * z);
+      const std::ptrdiff_t first =
+          g.start + static_cast<std::ptrdiff_t>(y) * g.step[1] + static_cast<std::ptrdiff_t>(z) * g.step[2];
+      convert(raw, first, g.step[0], nx, scaling, row);
+      each_row(row);
+    }
+  };
+  auto for_runs = [&](std::atomic<std::size_t>& next, auto&& each_slice) {
+    for (;;) {
+      const std::size_t z0 = next.fetch_add(run);
+      if (z0 >= nz) break;
+      for (std::size_t z = z0; z < std::min(nz, z0 + run); ++z) each_slice(z);
+    }
+  };
+
+  // A worker that fails (out of memory) still meets the others at the
+  // barrier; the failure is raised on the caller's thread afterwards.
+  std::atomic<bool> failed{false};
+  auto guarded = [&](auto&& phase) {
+    try {
+      phase();
+    } catch (...) {
+      failed = true;
+    }
+  };
+  auto work = [&](std::size_t thread) {
+    std::vector<float> picks;
+    auto sample_slice = [&](std::size_t z, auto&& walk) {
+      if (sample_at[z + 1] == sample_at[z]) return false;
+      picks.clear();
+      walk((stride - members_before[z] % stride) % stride);
+      std::copy(picks.begin(), picks.end(), sample.begin() + static_cast<std::ptrdiff_t>(sample_at[z]));
+      return true;
+    };
+    if (by_stored_values) {
+      // Counts from the stored values: file slice zf is output slice z. Only
+      // which values occur matters for the range, so they are marked (a store
+      // without a load: runs of equal values cost no dependency chain).
+      guarded([&] {
+        for_runs(next_first, [&](std::size_t zf) {
+          std::uint8_t* seen = plain_integers ? nullptr : present[thread].data();
+          const std::uint8_t* p = raw + zf * slice * bpv;
+          std::size_t members = 0;
+          if (plain_integers) {
+            // The value is the stored integer: members are the non-zero ones.
+            switch (header.codec.code) {
+              case 2: members = scan_integers<std::uint8_t>(p, slice, ranges_u8[thread]); break;
+              case 256: members = scan_integers<std::int8_t>(p, slice, ranges_i8[thread]); break;
+              case 4: members = scan_integers<std::int16_t>(p, slice, ranges_i16[thread]); break;
+              default: members = scan_integers<std::uint16_t>(p, slice, ranges_u16[thread]); break;
+            }
+          } else if (bpv == 1) {
+            for (std::size_t i = 0; i < slice; ++i) {
+              seen[p[i]] = 1;
+              members += table.member[p[i]];
+            }
+          } else {
+            for (std::size_t i = 0; i < slice; ++i) {
+              std::uint16_t c;
+              std::memcpy(&c, p + 2 * i, 2);
+              seen[c] = 1;
+              members += table.member[c];
+            }
+          }
+          detail::FirstPass& s = per_slice[z_flipped ? nz - 1 - zf : zf];
+          s.n_finite = slice;
+          s.n_nonzero = members;
+        });
+      });
+      counted.arrive_and_wait();
+      guarded([&] {
+        for_runs(next_second, [&](std::size_t z) {
+          const bool sampled = sample_slice(z, [&](std::size_t until_next) {
+            convert_slice(z, [&](const float* row) {
+              until_next = detail::append_strided_sample({row, nx}, nonzero_only, stride, until_next, picks);
+            });
+          });
+          if (!sampled) convert_slice(z, [](const float*) {});
+        });
+      });
+      return;
+    }
+    guarded([&] {
+      for_runs(next_first, [&](std::size_t z) {
+        detail::FirstPass& s = per_slice[z];
+        convert_slice(z, [&](const float* row) {
+          const detail::FirstPass p = detail::first_pass({row, nx});
+          s.n_finite += p.n_finite;
+          s.n_nonzero += p.n_nonzero;
+          s.lo = std::min(s.lo, p.lo);
+          s.hi = std::max(s.hi, p.hi);
+        });
+      });
+    });
+    counted.arrive_and_wait();
+    guarded([&] {
+      for_runs(next_second, [&](std::size_t z) {
+        sample_slice(z, [&](std::size_t until_next) {
+          detail::append_strided_sample({data + slice * z, slice}, nonzero_only, stride, until_next, picks);
+        });
+      });
+    });
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work, t);
+      } catch (const std::system_error&) {
+        // No more threads to be had: the ones running share the slices.
+        for (std::size_t missing = t; missing < threads; ++missing) counted.arrive_and_drop();
+        break;
+      }
+    }
+    work(0);
+  }
+  if (failed) throw std::bad_alloc();
+
+  if (total.n_finite == 0) {
+    volume.min_value = volume.max_value = volume.p1 = volume.p99 = 0.0f;
+    return;
+  }
+  if (sample.empty()) throw std::bad_alloc();
+  if (negative_zero_possible && (total.lo == 0.0f || total.hi == 0.0f)) {
+    const detail::FirstPass exact = detail::first_pass(volume.data);
+    total.lo = exact.lo;
+    total.hi = exact.hi;
+  }
+  const auto [p1, p99] = detail::sample_percentiles(sample);
+  volume.min_value = total.lo;
+  volume.max_value = total.hi;
+  volume.p1 = p1;
+  volume.p99 = p99;
+}
+
+// The finished volume from its voxel bytes: allocated only now that the
+// bytes are complete, converted, measured, with its provenance.
+MriVolume finish_volume(const NiftiHeader& header, const std::uint8_t* raw, const std::string& shown) {
+  MriVolume volume;
+  volume.spacing = header.spacing;
+  std::optional<detail::RasPlan> plan;
+  if (header.orientation) plan = detail::plan_ras_reorientation(header.dims, header.spacing, *header.orientation);
+  if (plan) volume.spacing = plan->spacing;
+  const Gather g = gather_for(header, plan);
+  volume.dims = g.dims;
+  detail::allocate_voxels(volume.data, g.dims[0] * g.dims[1] * g.dims[2]);
+  convert_and_measure(header, plan, g, raw, volume);
   volume.source_path = shown;
   volume.from_dicom = false;
   return volume;
@@ -593,28 +977,9 @@ Result<MriVolume> MriVolume::load_nifti(const std::filesystem::path& path) {
     }
   }
 
-  // The final grid: RAS when the header carries a usable orientation.
-  MriVolume volume;
-  volume.dims = header.dims;
-  volume.spacing = header.spacing;
-  Placement placement;
-  placement.file_dims = header.dims;
-  placement.step = {1, static_cast<std::ptrdiff_t>(header.dims[0]),
-                    static_cast<std::ptrdiff_t>(header.dims[0] * header.dims[1])};
-  if (header.orientation) {
-    if (const auto plan = detail::plan_ras_reorientation(header.dims, header.spacing, *header.orientation)) {
-      volume.dims = plan->dims;
-      volume.spacing = plan->spacing;
-      placement.base = plan->base;
-      placement.step = plan->step;
-    }
-  }
   if (compressed && have_size) {
-    if (auto whole = inflate_whole_member(file.get(), file_size, needed)) {
-      detail::allocate_voxels(volume.data, static_cast<std::size_t>(voxels));
-      placement.place(header, whole->bytes.get() + header.offset, static_cast<std::size_t>(voxels),
-                      volume.data.data());
-      return finish_volume(std::move(volume), shown);
+    if (auto whole = inflate_whole_member(file.get(), file_size, needed, header.offset)) {
+      return finish_volume(header, whole->voxels, shown);
     }
     // Stream from the start again, past the header already read.
     std::rewind(file.get());
@@ -632,22 +997,15 @@ Result<MriVolume> MriVolume::load_nifti(const std::filesystem::path& path) {
     consumed += got;
     if (got < want) return truncated(consumed);
   }
+  chunk = {};
 
-  detail::allocate_voxels(volume.data, static_cast<std::size_t>(voxels));
-  const std::size_t bpv = header.codec.bytes;
-  const std::size_t chunk_voxels = chunk.size() / bpv;
-  std::size_t done = 0;
-  while (done < voxels) {
-    const std::size_t count = std::min<std::size_t>(chunk_voxels, static_cast<std::size_t>(voxels) - done);
-    std::size_t got = 0;
-    if (!read_full(*source, chunk.data(), count * bpv, got)) return read_error();
-    consumed += got;
-    if (got < count * bpv) return truncated(consumed);
-    placement.place(header, chunk.data(), count, volume.data.data());
-    done += count;
-  }
-
-  return finish_volume(std::move(volume), shown);
+  MallocBytes raw;
+  std::size_t got = 0;
+  const FillStatus status = fill_growing(*source, static_cast<std::size_t>(data_bytes), raw, got);
+  consumed += got;
+  if (status == FillStatus::failed) return read_error();
+  if (status == FillStatus::short_source) return truncated(consumed);
+  return finish_volume(header, raw.get(), shown);
 }
 
 }  // namespace cortexa

@@ -15,6 +15,7 @@
 
 #include "cortexa/imaging/volume.hpp"
 #include "ras_plan.hpp"
+#include "volume_stats.hpp"
 
 namespace cortexa {
 
@@ -140,13 +141,6 @@ VoxelGrid reorient_to_ras(VoxelGrid grid, const OrientationColumns& columns) {
 
 namespace {
 
-struct FirstPass {
-  std::size_t n_finite = 0;
-  std::size_t n_nonzero = 0;
-  float lo = std::numeric_limits<float>::infinity();
-  float hi = -std::numeric_limits<float>::infinity();
-};
-
 // Four-lane vectors (GCC/Clang vector extensions; SSE2 on x86-64).
 using F4 = float __attribute__((vector_size(16)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
@@ -154,8 +148,12 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 constexpr std::int32_t kExponentMask = 0x7F800000;
 constexpr std::int32_t kMagnitudeMask = 0x7FFFFFFF;
 
-// Counts and range of the finite values, four lanes at a time; non-finite
-// lanes are replaced by neutral elements instead of being skipped.
+}  // namespace
+
+namespace detail {
+
+// Four lanes at a time; non-finite lanes are replaced by neutral elements
+// instead of being skipped.
 FirstPass first_pass(std::span<const float> data) {
   const F4 pos_inf = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                       std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
@@ -201,6 +199,10 @@ FirstPass first_pass(std::span<const float> data) {
   return out;
 }
 
+}  // namespace detail
+
+namespace {
+
 // Population members among four values: a bit per lane.
 int member_mask(const float* p, bool nonzero_only) {
   F4 v;
@@ -211,13 +213,13 @@ int member_mask(const float* p, bool nonzero_only) {
   return (member[0] & 1) | (member[1] & 2) | (member[2] & 4) | (member[3] & 8);
 }
 
-// Every stride-th population member in data order. Blocks of four values
-// that hold no pick are skipped by their member count.
-std::vector<float> strided_sample(std::span<const float> data, bool nonzero_only, std::size_t stride,
-                                  std::size_t expected) {
-  std::vector<float> sample;
-  sample.reserve(expected);
-  std::size_t until_next = 0;  // members to pass before the next pick
+}  // namespace
+
+namespace detail {
+
+// Blocks of four values that hold no pick are skipped by their member count.
+std::size_t append_strided_sample(std::span<const float> data, bool nonzero_only, std::size_t stride,
+                                  std::size_t until_next, std::vector<float>& sample) {
   const std::size_t blocks = data.size() / 4;
   for (std::size_t b = 0; b < blocks; ++b) {
     const float* p = data.data() + 4 * b;
@@ -248,35 +250,63 @@ std::vector<float> strided_sample(std::span<const float> data, bool nonzero_only
     }
     --until_next;
   }
-  return sample;
+  return until_next;
 }
 
-}  // namespace
+std::pair<float, float> sample_percentiles(const std::vector<float>& sample) {
+  // Two order statistics by a radix selection on the total-order keys:
+  // counting the upper 16 bits finds the bucket of each rank, and only the
+  // few keys in those buckets are then ordered. Equal keys are equal bit
+  // patterns, so the values are those a full sort would give.
+  const std::size_t k = sample.size() - 1;
+  const std::array<std::size_t, 2> ranks{percentile_index(k, 0.01f), percentile_index(k, 0.99f)};
+  std::vector<std::uint32_t> counts(std::size_t{1} << 16, 0);
+  for (const float v : sample) ++counts[total_order_key(v) >> 16];
+  std::array<std::uint32_t, 2> bucket{};
+  std::array<std::size_t, 2> rank_in_bucket{};
+  std::size_t below = 0;
+  std::size_t next = 0;  // ranks are in ascending order
+  for (std::uint32_t b = 0; b < counts.size() && next < 2; ++b) {
+    while (next < 2 && ranks[next] < below + counts[b]) {
+      bucket[next] = b;
+      rank_in_bucket[next] = ranks[next] - below;
+      ++next;
+    }
+    below += counts[b];
+  }
+  std::array<std::vector<std::uint32_t>, 2> members;
+  for (std::size_t r = 0; r < 2; ++r) members[r].reserve(counts[bucket[r]]);
+  for (const float v : sample) {
+    const std::uint32_t key = total_order_key(v);
+    for (std::size_t r = 0; r < 2; ++r)
+      if ((key >> 16) == bucket[r]) members[r].push_back(key);
+  }
+  std::array<float, 2> result{};
+  for (std::size_t r = 0; r < 2; ++r) {
+    auto& m = members[r];
+    std::nth_element(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(rank_in_bucket[r]), m.end());
+    const std::uint32_t key = m[rank_in_bucket[r]];
+    result[r] = std::bit_cast<float>((key & 0x80000000u) ? (key & 0x7FFFFFFFu) : ~key);
+  }
+  return {result[0], result[1]};
+}
+
+std::size_t sample_stride(std::size_t population) { return std::max<std::size_t>(population / 100000, 1); }
+
+}  // namespace detail
 
 VolumeStats compute_volume_stats(std::span<const float> data) {
-  const FirstPass pass = first_pass(data);
-  const std::size_t n_finite = pass.n_finite;
-  const std::size_t n_nonzero = pass.n_nonzero;
-  const float lo = pass.lo;
-  const float hi = pass.hi;
-  if (n_finite == 0) return VolumeStats{};
+  const detail::FirstPass pass = detail::first_pass(data);
+  if (pass.n_finite == 0) return VolumeStats{};
 
-  const bool nonzero_only = n_nonzero > 0;
-  const std::size_t population = nonzero_only ? n_nonzero : n_finite;
-  std::size_t stride = population / 100000;
-  if (stride == 0) stride = 1;
-  std::vector<float> sample = strided_sample(data, nonzero_only, stride, (population + stride - 1) / stride);
-  // Only two order statistics are needed: select them instead of sorting.
-  auto by_total_order = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
-  const std::size_t k = sample.size() - 1;
-  const std::size_t i1 = percentile_index(k, 0.01f);
-  const std::size_t i99 = percentile_index(k, 0.99f);
-  std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(i99), sample.end(), by_total_order);
-  const float p99 = sample[i99];
-  std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(i1),
-                   sample.begin() + static_cast<std::ptrdiff_t>(i99), by_total_order);
-  const float p1 = i1 == i99 ? p99 : sample[i1];
-  return VolumeStats{lo, hi, p1, p99};
+  const bool nonzero_only = pass.n_nonzero > 0;
+  const std::size_t population = nonzero_only ? pass.n_nonzero : pass.n_finite;
+  const std::size_t stride = detail::sample_stride(population);
+  std::vector<float> sample;
+  sample.reserve((population + stride - 1) / stride);
+  detail::append_strided_sample(data, nonzero_only, stride, 0, sample);
+  const auto [p1, p99] = detail::sample_percentiles(sample);
+  return VolumeStats{pass.lo, pass.hi, p1, p99};
 }
 
 void store_volume_stats(MriVolume& volume) {

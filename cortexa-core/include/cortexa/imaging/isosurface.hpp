@@ -61,7 +61,11 @@ struct TriangleMesh {
 // Marching tetrahedra over every cube of a grid of `grid_dims` points (index
 // i + gx*(j + gy*k)), point (i, j, k) at (i*cell x, j*cell y, k*cell z) mm; a
 // point is inside when its value > `iso`. Triangles face from inside to
-// outside. Cubes are visited k outermost, i innermost.
+// outside, wound by the cube's geometry, so the mesh is closed and every edge
+// runs once each way. A grid point at or next to the level (every crossing
+// on its edges within 1 % of it) is one vertex at the point instead of a cap
+// of tiny triangles; triangles with a repeated vertex are dropped. Cubes are
+// visited k outermost, i innermost.
 TriangleMesh extract_isosurface_tetra(std::span<const float> field, const std::array<std::size_t, 3>& grid_dims,
                                       const Vec3f& cell, float iso);
 
@@ -81,6 +85,14 @@ struct DisplayFrame {
 // (round3((x-bx)s), round3((z-bz)s), round3((y-by)s)). An empty list gives
 // the identity frame (centre 0, scale 1).
 DisplayFrame to_display_frame(std::vector<Vec3f>& vertices);
+
+// Removes the triangles of zero area (in the given, already rounded
+// positions) by collapsing each one's shortest edge where that keeps the mesh
+// a closed manifold (the edge's two end points share exactly the two
+// vertices opposite it) and turns no other triangle over; the faces of the
+// removed vertex move to the kept one, which stays where it is. The vertex
+// list is left as it is (the removed vertex is no longer used).
+void collapse_zero_area_triangles(const std::vector<Vec3f>& vertices, std::vector<MeshFace>& faces);
 
 // Area-weighted vertex normals (unit, or 0 for unused vertices); when they
 // point inwards on the whole (sum of normal . position < 0) they are negated
