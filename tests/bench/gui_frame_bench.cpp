@@ -18,6 +18,7 @@
 
 #include "app/startup.hpp"
 #include "ui/app_window.hpp"
+#include "window_frame_timing.hpp"
 
 namespace cortexa::gui {
 namespace {
@@ -32,17 +33,7 @@ void BM_WindowFrame(benchmark::State& state) {
   }
   auto app = std::make_unique<CortexaAppGui>();
   initialise_app_state(*app, process_startup_environment());
-  if (const char* tab = std::getenv("CORTEXA_BENCH_TAB")) app->active_tab = std::atoi(tab);
-  for (int i = 0; i < 10; ++i) window->draw_frame(*app);  // warm-up: atlas upload, shaders
-  std::vector<double> frames;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    window->draw_frame(*app);
-    frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(frames.begin(), frames.end());
-  state.counters["median_ms"] = frames[frames.size() / 2];
-  state.counters["p90_ms"] = frames[frames.size() * 9 / 10];
+  time_window_frames(state, *window, *app);
   app.reset();
   window.reset();
 }

@@ -9,15 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <vector>
 
 #include "app/core_actions.hpp"
 #include "app/startup.hpp"
 #include "platform/ui_wake.hpp"
 #include "ui/app_window.hpp"
+#include "window_frame_timing.hpp"
 
 namespace cortexa::gui {
 namespace {
@@ -51,17 +50,7 @@ void BM_WindowFrameWithStudy(benchmark::State& state) {
     return;
   }
   state.SetLabel(app->status);
-  if (const char* tab = std::getenv("CORTEXA_BENCH_TAB")) app->active_tab = std::atoi(tab);
-  for (int i = 0; i < 10; ++i) window->draw_frame(*app);
-  std::vector<double> frames;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    window->draw_frame(*app);
-    frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(frames.begin(), frames.end());
-  state.counters["median_ms"] = frames[frames.size() / 2];
-  state.counters["p90_ms"] = frames[frames.size() * 9 / 10];
+  time_window_frames(state, *window, *app);
   (void)stop_background_worker(*app, worker.value(), std::chrono::seconds(30));
   app.reset();
   window.reset();

@@ -163,5 +163,34 @@ TEST_F(DesktopWithCore, AFolderInTheReportsPlaceGivesAnErrorAndNoMark) {
   EXPECT_FALSE(load_history_from_file(history_file()).front().pdf_exported);
 }
 
+// A main model that answers a label outside the six classes makes every
+// prediction fail: its message must stay on the status line through the
+// inspection's later steps, and the earlier result stays.
+TEST_F(DesktopWithCore, AFailedPredictionStaysVisible) {
+  ASSERT_TRUE(app.run_prediction(SessionRecording::skip));
+  const std::string earlier = app.result->diagnosis;
+  test::TempDir models;
+  fs::copy_file(test::test_data("onnx/constant_label7.onnx"), models / "classifier.onnx");
+  auto failing = ClinicalEngine::create(models.path());
+  ASSERT_TRUE(failing.has_value()) << failing.error();
+  app.engine.emplace(std::move(failing).value());
+
+  EXPECT_FALSE(app.run_prediction());
+  EXPECT_EQ(app.status, "Ошибка инференса: classifier.onnx returned label 7 outside 0..5");
+  EXPECT_TRUE(app.history.empty());
+
+  auto [tx, rx] = make_channel<WorkerCmd>();
+  app.cmd_tx = std::move(tx);
+  app.mri_path = "study";
+  app.inspect_mri();
+  MriInspectionResponse inspected;
+  inspected.success = true;
+  apply_worker_event(app, MriInspected{inspected});
+  EXPECT_EQ(app.status, "Ошибка инференса: classifier.onnx returned label 7 outside 0..5");
+  EXPECT_TRUE(app.brain3d_busy);  // the reconstruction was still asked for
+  EXPECT_EQ(app.result->diagnosis, earlier);
+  EXPECT_TRUE(app.history.empty());
+}
+
 }  // namespace
 }  // namespace cortexa::gui

@@ -429,6 +429,7 @@ TEST_F(DesktopState, VolumeLoadsForAnotherStudyAreIgnored) {
   app.slice_busy = true;
   auto volume = std::make_shared<MriVolume>();
   volume->dims = {4, 5, 6};
+  volume->data.assign(4 * 5 * 6, 1.0f);
   EXPECT_FALSE(apply_worker_event(app, VolumeLoaded{"other", SharedStudy{volume, nullptr}}));
   EXPECT_TRUE(app.slice_busy);
   EXPECT_EQ(app.slice_count, 23u);

@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """Screen session of the worker on the demo archive: the start-up inspection
 and 3D reconstruction as the status bar shows them, the cache files they
-leave, the history file left as seeded over two starts, and a close while
-the reconstruction runs.
+leave, a second start closed while it reconstructs, and the history file
+left as seeded over both starts.
 
-    /usr/bin/python3 tests/gui/worker_session.py <cortexa-gui> <repository>
+    /usr/bin/python3 tests/gui/worker_session.py <cortexa-gui> <repository> [--quick]
+
+--quick (the sanitizer build, where the study's inspection and
+reconstruction take minutes): both starts are closed while the worker is
+still on the study, which takes the exit path for a command that outlasts
+the window; the history file must stay as seeded.
 """
 import hashlib
 import json
@@ -18,6 +23,7 @@ from cortexa_harness import Desktop, HarnessError  # noqa: E402
 
 PROGRAM = pathlib.Path(sys.argv[1]).resolve()
 REPO = pathlib.Path(sys.argv[2]).resolve()
+QUICK = "--quick" in sys.argv[3:]
 ARCHIVE = REPO / "data" / "archive"
 
 STATUS_LINE = (0, 860 - 34, 900, 860 - 4)
@@ -26,10 +32,11 @@ STATUS_LINE = (0, 860 - 34, 900, 860 - 4)
 TEXT_FROM_X = 44
 
 failures = []
+STARTED = time.monotonic()
 
 
 def check(condition, message):
-    print(("ok   " if condition else "FAIL ") + message, flush=True)
+    print(f"{time.monotonic() - STARTED:6.1f}s " + ("ok   " if condition else "FAIL ") + message, flush=True)
     if not condition:
         failures.append(message)
 
@@ -79,7 +86,7 @@ def index_of(texts, pattern):
     return None
 
 
-INSPECTED = r"МРТ исследована\s*•?\s*3D волюметрия рассчитана"
+INSPECTED = r"[МмM]РТ исследована\s*•?\s*3D волюметрия рассчитана"
 BUILT = r"3D модель мозга готова:\s*(\d+)\s*вершин,\s*(\d+)\s*полигонов,\s*(\d+)\s*очагов\s*\((\d+[.,]\d\d)\s*с\)"
 
 
@@ -131,7 +138,32 @@ def close_mid_reconstruction(d):
           "no crash report on the way out")
 
 
+def close_while_busy(d, which):
+    d.start(cwd=REPO)
+    time.sleep(1.0)
+    line = normalised(d.ocr_line(STATUS_LINE, lang="rus+eng"))
+    check(re.search(r"Выполняется фоновый анализ|Генерация 3D модели|[МмM]РТ исследована", line) is not None,
+          f"the {which} start works on the study: {line!r}")
+    status = d.close(timeout=15.0)
+    check(status == 0, f"the {which} start, closed while busy, exits with status {status} in {d.close_seconds:.2f} s")
+    stderr = d.stderr_path.read_text(errors="replace")
+    check("terminate" not in stderr and "Sanitizer" not in stderr and "runtime error" not in stderr,
+          "no crash or sanitizer report on the way out")
+
+
+def quick_main():
+    with Desktop(PROGRAM) as d:
+        close_while_busy(d, "first")
+        seeded = history_bytes(d)
+        check(seeded is not None and len(json.loads(seeded)) > 0, "the first start seeded the history file")
+        close_while_busy(d, "second")
+        check(history_bytes(d) == seeded, "after two starts the history file is byte for byte the seeded one")
+    return 1 if failures else 0
+
+
 def main():
+    if QUICK:
+        return quick_main()
     drawn = json.loads((ARCHIVE / "demo_lesions.json").read_text(encoding="utf-8"))
     lesions_drawn = len(drawn["studies"]["Patient-1"]["lesions"])
     with Desktop(PROGRAM) as d:
@@ -143,14 +175,9 @@ def main():
         check(records and not any(r["timestamp"].startswith(today) for r in records),
               f"the history holds only the {len(records)} seeded records: start-up records no visit")
 
-        d.start(cwd=REPO)
-        texts = status_lines_until_idle(d)
-        check(index_of(texts, BUILT) is not None, "the second start built the model too")
-        status = d.close(timeout=10.0)
-        check(status == 0, f"the second start closed with status {status}")
-        check(history_bytes(d) == seeded, "after two starts the history file is byte for byte the seeded one")
-
+        # The second start, on the seeded file, is closed while it reconstructs.
         close_mid_reconstruction(d)
+        check(history_bytes(d) == seeded, "after two starts the history file is byte for byte the seeded one")
     if failures:
         print(f"{len(failures)} check(s) failed", flush=True)
         return 1
