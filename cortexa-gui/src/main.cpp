@@ -7,6 +7,7 @@
 #include "app/core_actions.hpp"
 #include "app/startup.hpp"
 #include "platform/ui_wake.hpp"
+#include "render/gl_brain.hpp"
 #include "ui/app_window.hpp"
 
 int main() {
@@ -19,6 +20,7 @@ int main() {
   // The state is built once the GL context exists, before the first frame.
   auto app = std::make_unique<CortexaAppGui>();
   initialise_app_state(*app, process_startup_environment());
+  install_brain_renderer(*app);
   auto worker = start_background_worker(*app, [] { wake_ui(); }, nullptr);
   if (!worker) {
     std::fprintf(stderr, "cortexa-gui: %s\n", worker.error().c_str());

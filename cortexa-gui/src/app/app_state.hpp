@@ -44,6 +44,9 @@ class GlBrainRenderer;
 struct GlRendererSlot {
   std::mutex mutex;
   std::shared_ptr<GlBrainRenderer> renderer;
+  // Set when painting failed part-way: the renderer's GL state is no longer
+  // trusted and the 3D view draws with its software path from then on.
+  bool poisoned = false;
 };
 
 // The mesh copy handed to the renderer, replaced with every reconstruction
