@@ -87,7 +87,8 @@ def index_of(texts, pattern):
 
 
 INSPECTED = r"[МмM]РТ исследована\s*•?\s*3D волюметрия рассчитана"
-BUILT = r"3D модель мозга готова:\s*(\d+)\s*вершин,\s*(\d+)\s*полигонов,\s*(\d+)\s*очагов\s*\((\d+[.,]\d\d)\s*с\)"
+# OCR reads the seconds' unit "с" of "(0.51 с)" as "c", "<" or nothing.
+BUILT = r"3D модель мозга готова:\s*(\d+)\s*вершин,\s*(\d+)\s*полигонов,\s*(\d+)\s*очагов\s*\((\d+[.,]\d\d)\s*[сcС<]?\)"
 
 
 def first_start(d, lesions_drawn):

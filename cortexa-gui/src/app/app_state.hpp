@@ -79,6 +79,16 @@ struct SliceCacheKey {
 // history: the ones nobody asked for (start-up's, a history load's) do not.
 enum class SessionRecording { record, skip };
 
+// The consilium's last knowledge retrieval, kept while the query (trimmed
+// free text, or diagnosis and subtype) stays the same.
+struct KnowledgeCache {
+  bool filled = false;
+  bool free_text = false;
+  std::string text;
+  std::optional<std::string> subtype;
+  std::vector<RagSnippet> snippets;
+};
+
 // The tabs, as stored in `active_tab`.
 inline constexpr int kTabConsilium = 0;
 inline constexpr int kTabMriViewer = 1;
@@ -235,6 +245,13 @@ struct CortexaAppGui {
   // The in-memory half of record_current_session; returns the record's serial.
   std::uint64_t record_session_in_memory(bool fhir_exported, bool pdf_exported);
   [[nodiscard]] Result<void> write_history() const;
+
+  // --- consilium ------------------------------------------------------------
+  // The "ID пациента" field edits this draft; `patient_id` takes it when the
+  // editing ends, so a typed identifier is recorded once, not per prefix.
+  std::string patient_id_draft = patient_id;
+  bool patient_id_editing = false;
+  KnowledgeCache knowledge_cache;
 };
 
 }  // namespace cortexa::gui

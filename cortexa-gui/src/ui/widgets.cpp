@@ -103,7 +103,9 @@ bool g_repaint_requested = false;
 
 float ui_region_right() {
   if (!region_rights().empty()) return region_rights().back();
-  return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  // GetContentRegionMax honours a table cell or column, as the window's
+  // content region alone would not.
+  return ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
 }
 
 float ui_available_width() { return std::max(0.0f, ui_region_right() - ImGui::GetCursorScreenPos().x); }
