@@ -47,6 +47,11 @@ for target in nifti dicom image2d; do
   mkdir -p "$work"
   # Inputs larger than the reader's header plus a few voxels add nothing.
   limits=(-max_len=4096 -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$out/$target-")
+  # A picture decode must stay within a small multiple of its pixels and
+  # finish quickly: a few bytes that cost more are a finding.
+  if [ "$target" = image2d ]; then
+    limits=(-max_len=4096 -rss_limit_mb=1024 -timeout=5 -artifact_prefix="$out/$target-")
+  fi
 
   echo "fuzz: running $target for ${seconds}s"
   if ! "$binary" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 "$work" "$seeds"; then

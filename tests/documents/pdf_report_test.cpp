@@ -236,6 +236,21 @@ TEST(ClinicalPdfReport, MinimalResultLeavesOutOptionalParts) {
   EXPECT_EQ(contents[0].find("0.851 0.467 0.024 RG\n0.80 w "), std::string::npos);
 }
 
+// A volume measured without a lesion mask: the volumetry line keeps the
+// brain fraction and prints no lesion figure, not even a 0.
+TEST(ClinicalPdfReport, MasklessVolumetryPrintsNoLesionFigures) {
+  if (!have_tools()) GTEST_SKIP() << "qpdf / poppler-utils missing";
+  test::TempDir dir;
+  const fs::path out = dir / "maskless.pdf";
+  VolumetryResult maskless = volumetry();
+  maskless.lesion_count.reset();
+  maskless.lesion_volume_mm3.reset();
+  ASSERT_TRUE(generate_clinical_pdf_native(minimal_result(), PatientInput{}, maskless, "PAT-3", out));
+  const std::string text = pdf_text(out);
+  EXPECT_NE(text.find("3D МРТ Волюметрия: nWBV=0.812"), std::string::npos) << text;
+  for (const char* absent : {"Очагов T2", "Объём очагов"}) EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+}
+
 TEST(ClinicalPdfReport, BarsAndAmbiguousBoxInTheContentStream) {
   test::TempDir dir;
   const fs::path out = dir / "bars.pdf";

@@ -97,6 +97,7 @@ def main():
     no_ts = dicom()
     write(dd, 'no_transfer_syntax.bin', b'\x10' + no_ts[:132] + no_ts[132 + 28:])
     pictures()
+    picture_bombs()
 
 
 def png(width, height, colour_type, depth, rows, palette=None, transparency=None):
@@ -138,6 +139,38 @@ def pictures():
         write(pd, 'rgb_jpeg.bin', b'\1' + buf.getvalue())
     except ImportError:
         pass
+
+
+def jpeg(sof, width, height, components, scans):
+    """A JPEG of a frame header and scan headers without entropy-coded data:
+    each scan is (component ids, Ss, Se, Ah/Al byte)."""
+    def segment(marker, body):
+        return b'\xff' + bytes([marker]) + struct.pack('>H', len(body) + 2) + body
+    out = b'\xff\xd8' + segment(0xDB, b'\x00' + b'\x01' * 64)
+    frame = struct.pack('>BHHB', 8, height, width, components)
+    frame += b''.join(bytes([c + 1, 0x11, 0]) for c in range(components))
+    out += segment(sof, frame)
+    for ids, ss, se, approximation in scans:
+        out += segment(0xDA, bytes([len(ids)]) + b''.join(bytes([c, 0]) for c in ids) + bytes([ss, se, approximation]))
+    return out + b'\xff\xd9'
+
+
+def picture_bombs():
+    """Regression inputs: a few bytes that declare a huge picture. An
+    arithmetic-coded scan that meets a marker is decoded from zeros, so every
+    empty scan costs a whole pass over the declared picture."""
+    rd = os.path.join(HERE, 'regressions', 'image2d')
+    progressive, sequential = 0xCA, 0xC9  # SOF10 and SOF9: arithmetic coding
+    dc = ([1], 0, 0, 0)
+    # 33026 x 7426 pixels: refused from the frame header.
+    write(rd, 'jpeg-arith-huge-frame', b'\1' + jpeg(progressive, 33026, 7426, 1, [dc] * 8))
+    # 8192 x 8192 with 300 empty scans: refused at the scan limit.
+    write(rd, 'jpeg-arith-many-scans', b'\1' + jpeg(progressive, 8192, 8192, 1, [dc] + [([1], 1, 63, 0)] * 300))
+    # 8192 x 8192 colour, just under the scan limit, and one empty sequential
+    # scan: decoded (to a flat picture) within the memory bound.
+    colour = [([1, 2, 3], 0, 0, 0)] + [([c], 1, 63, 0) for c in (1, 2, 3)] * 10
+    write(rd, 'jpeg-arith-colour-scans', b'\1' + jpeg(progressive, 8192, 8192, 3, colour))
+    write(rd, 'jpeg-arith-empty-scan', b'\1' + jpeg(sequential, 8192, 8192, 3, [([1, 2, 3], 0, 63, 0)]))
 
 
 if __name__ == '__main__':

@@ -137,13 +137,20 @@ TEST(Load2DImage, Errors) {
   test::write_file(dir / "scan.bmp", std::string("BM...."));
   test::write_file(dir / "broken.png", std::string("\x89PNG\r\n\x1a\n garbage", 17));
   test::write_file(dir / "broken.jpg", std::string("\xff\xd8\xff garbage", 12));
-  // A valid PNG header declaring 20000 x 20000 pixels (4e8 > 2^28) and nothing else.
-  std::string huge("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x00\x00\x00\x00", 29);
-  const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17));
-  for (int i = 3; i >= 0; --i) huge += static_cast<char>((crc >> (8 * i)) & 0xFF);
-  // An empty IDAT chunk ends the header; its CRC is that of "IDAT".
-  huge += std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);
-  test::write_file(dir / "huge.png", huge);
+  // Valid PNG headers declaring large pictures and nothing else: an empty
+  // IDAT chunk (its CRC is that of "IDAT") follows the header.
+  auto png_header = [](std::uint32_t width, std::uint32_t height) {
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (const std::uint32_t v : {width, height})
+      for (int i = 3; i >= 0; --i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    bytes += std::string("\x08\x00\x00\x00\x00", 5);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17));
+    for (int i = 3; i >= 0; --i) bytes += static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return bytes + std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);
+  };
+  test::write_file(dir / "huge.png", png_header(20000, 20000));
+  test::write_file(dir / "over.png", png_header(8192, 8193));
+  test::write_file(dir / "limit.png", png_header(8192, 8192));
   struct Case {
     const char* file;
     std::string expected_start;
@@ -153,7 +160,8 @@ TEST(Load2DImage, Errors) {
       {"missing.png", prefix + "No such file or directory"},
       {"broken.png", prefix},
       {"broken.jpg", prefix},
-      {"huge.png", prefix + "image of 20000x20000 pixels exceeds the limit of 268435456 pixels"},
+      {"huge.png", prefix + "image of 20000x20000 pixels exceeds the limit of 67108864 pixels"},
+      {"over.png", prefix + "image of 8192x8193 pixels exceeds the limit of 67108864 pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -161,6 +169,10 @@ TEST(Load2DImage, Errors) {
     ASSERT_FALSE(image.has_value());
     EXPECT_EQ(image.error().rfind(c.expected_start, 0), 0u) << image.error();
   }
+  // At the limit the header passes; the missing pixel data fails.
+  const auto at_limit = load_2d_image_file(dir / "limit.png");
+  ASSERT_FALSE(at_limit.has_value());
+  EXPECT_EQ(at_limit.error().find("exceeds the limit"), std::string::npos) << at_limit.error();
 }
 
 TEST(Load2DImage, DicomPictureIsWindowedAndFlipped) {
@@ -722,6 +734,54 @@ TEST(Load2DImage, JpegWhoseScanEndsBeforeThePictureIsRefused) {
   const auto image = load_2d_image_file(dir / "bomb.jpg");
   ASSERT_FALSE(image.has_value());
   EXPECT_EQ(image.error().rfind("Ошибка чтения 2D изображения: ", 0), 0u) << image.error();
+}
+
+// Arithmetic-coded JPEG files of a few hundred bytes that declare huge
+// pictures (the fuzz regressions, written by tests/fuzz/make_seeds.py): the
+// frame header over the pixel limit, or more scans than the limit.
+TEST(Load2DImage, JpegBombsAreRefused) {
+  TempDir dir;
+  struct Case {
+    const char* regression;
+    std::string error;
+  };
+  const std::string prefix = "Ошибка чтения 2D изображения: ";
+  const Case cases[] = {
+      {"jpeg-arith-huge-frame", prefix + "image of 33026x7426 pixels exceeds the limit of 67108864 pixels"},
+      {"jpeg-arith-many-scans", prefix + "JPEG file has more than 32 scans"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.regression);
+    const std::string bytes = test::read_file(test::source_dir() / "tests/fuzz/regressions/image2d" / c.regression);
+    ASSERT_FALSE(bytes.empty());
+    test::write_file(dir / "bomb.jpg", std::string_view(bytes).substr(1));  // the fuzz selector byte dropped
+    const auto image = load_2d_image_file(dir / "bomb.jpg");
+    ASSERT_FALSE(image.has_value());
+    EXPECT_EQ(image.error(), c.error);
+  }
+}
+
+// Real progressive files stay well under the scan limit and decode like
+// Pillow decodes them.
+TEST(Load2DImage, ProgressiveJpegMatchesPillow) {
+  if (!have_python_module("PIL")) GTEST_SKIP() << "python3-pil is not installed";
+  TempDir dir;
+  python(dir,
+         "import sys\nfrom PIL import Image\n"
+         "im = Image.new('RGB', (40, 24))\n"
+         "im.putdata([((x * 7) % 256, (y * 11) % 256, (x * y) % 256) for y in range(24) for x in range(40)])\n"
+         "im.save(sys.argv[1], quality=92, progressive=True)\n"
+         "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB').tobytes())\n",
+         {(dir / "p.jpg").string(), (dir / "p.rgb").string()});
+  const auto image = load_2d_image_file(dir / "p.jpg");
+  ASSERT_TRUE(image.has_value()) << image.error();
+  ASSERT_TRUE(image->rgb.has_value());
+  const std::string expected = test::read_file(dir / "p.rgb");
+  ASSERT_EQ(image->rgb->size(), expected.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    worst = std::max(worst, std::abs(int((*image->rgb)[i]) - int(static_cast<std::uint8_t>(expected[i]))));
+  EXPECT_LE(worst, 1);  // the same libjpeg-turbo; only the upsampling may differ
 }
 
 TEST(WritePng, GreyRgbRgbaRoundTrip) {

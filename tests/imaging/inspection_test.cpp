@@ -19,6 +19,7 @@
 #include "cortexa/imaging/volumetry.hpp"
 #include "imaging/cache_home.hpp"
 #include "imaging/volume_fixtures.hpp"
+#include "imaging/volumetry_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace cortexa {
@@ -68,6 +69,11 @@ void write_nifti(const fs::path& path, const test::NiftiFields& f) { test::write
 // A 32x32 black picture: rejected by the gate, never reaches a model.
 void write_dark_png(const fs::path& path) {
   ASSERT_TRUE(write_png(path, 32, 32, 1, std::vector<std::uint8_t>(32 * 32, 0)).has_value());
+}
+
+void expect_unavailable(const std::optional<VolumetryResult>& v) {
+  ASSERT_TRUE(v.has_value());
+  test::expect_unavailable_volumetry(*v);
 }
 
 const InspectedMriFile* card_named(const MriInspectionResponse& r, const std::string& name) {
@@ -155,8 +161,8 @@ TEST(InspectMri, StudyFolderWithVolumeMaskAndPicture) {
   EXPECT_EQ(picture.ood_reason, "Вырожденное/пустое изображение (низкий динамический диапазон)");
   EXPECT_EQ(picture.slice_count, 1u);
 
-  // Volumetry of the T1 volume with its mask; the lesion load adds the
-  // segmentation's own (unmasked) measurement, as every NIfTI card does.
+  // Volumetry of the T1 volume with its mask; the lesion load is the mask's
+  // volume alone (the segmentation's own card and the picture add nothing).
   const auto volume = MriVolume::load_nifti(study / "Brain_T1.nii");
   const auto mask = MriVolume::load_nifti(study / "brain_t1_seg.nii");
   ASSERT_TRUE(volume.has_value() && mask.has_value());
@@ -164,14 +170,15 @@ TEST(InspectMri, StudyFolderWithVolumeMaskAndPicture) {
   ASSERT_TRUE(r.volumetry.has_value());
   EXPECT_EQ(r.volumetry->lesion_volume_mm3, expected.lesion_volume_mm3);
   EXPECT_EQ(r.volumetry->brain_volume_mm3, expected.brain_volume_mm3);
-  const float seg_load = compute_3d_volumetry(*mask, nullptr).lesion_volume_mm3.value_or(0.0f);
-  EXPECT_FLOAT_EQ(r.total_lesion_load,
-                  std::round((expected.lesion_volume_mm3.value_or(0.0f) + seg_load) * 10.0f) / 10.0f);
+  ASSERT_TRUE(expected.lesion_volume_mm3.has_value());
+  EXPECT_GT(*expected.lesion_volume_mm3, 0.0f);
+  EXPECT_EQ(r.total_lesion_load, *expected.lesion_volume_mm3);
 }
 
 // The same study with a real brain slice instead of a dark picture: the
 // picture's card is its 2D classification (tag of the lower-cased path), its
-// overlay lies in the cache, and its box areas join the lesion load.
+// overlay lies in the cache, and its boxes (pixels, not mm³) stay out of the
+// lesion load.
 TEST(InspectMri, StudyFolderWithARealSlice) {
   const fs::path slice = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainT1Slice.png";
   if (!fs::exists(slice)) GTEST_SKIP() << "insighttoolkit5-examples missing";
@@ -214,11 +221,8 @@ TEST(InspectMri, StudyFolderWithARealSlice) {
   const VolumetryResult expected = compute_3d_volumetry(*volume, &*mask);
   ASSERT_TRUE(r.volumetry.has_value());
   EXPECT_EQ(r.volumetry->brain_volume_mm3, expected.brain_volume_mm3);
-  float areas = 0.0f;
-  for (const RoiBox& b : vision.rois) areas += b.area;
-  const float seg_load = compute_3d_volumetry(*mask, nullptr).lesion_volume_mm3.value_or(0.0f);
-  EXPECT_FLOAT_EQ(r.total_lesion_load,
-                  std::round((expected.lesion_volume_mm3.value_or(0.0f) + areas + seg_load) * 10.0f) / 10.0f);
+  ASSERT_TRUE(expected.lesion_volume_mm3.has_value());
+  EXPECT_EQ(r.total_lesion_load, *expected.lesion_volume_mm3);
 }
 
 TEST(InspectMri, VerdictsFollowThePairedMask) {
@@ -393,12 +397,30 @@ TEST(InspectMri, StudyVolumetrySelection) {
     ASSERT_EQ(r.volumetry.has_value(), c.has_volumetry);
     if (!c.has_volumetry) continue;
     EXPECT_EQ(r.volumetry->available, c.available);
+    if (!c.available) expect_unavailable(r.volumetry);
     if (c.measured != nullptr) {
       const auto volume = MriVolume::load_nifti(dir / c.measured);
       ASSERT_TRUE(volume.has_value());
       EXPECT_EQ(r.volumetry->brain_volume_mm3, compute_3d_volumetry(*volume, nullptr).brain_volume_mm3);
     }
   }
+}
+
+// A volume without a lesion mask, beside a picture: the brain is measured,
+// no lesion figure is given, and nothing enters the lesion load.
+TEST(InspectMri, MasklessStudyGivesNoLesionFigures) {
+  CacheHome cache;
+  TempDir dir;
+  write_nifti(dir / "head_flair.nii", head_volume());
+  write_dark_png(dir / "slice.png");
+  const auto r = inspect_mri_native(path_to_text(dir.path()), "auto");
+  ASSERT_EQ(r.files.size(), 2u);
+  const InspectedMriFile* card = card_named(r, "head_flair.nii");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->diagnosis, "Unassessed");
+  ASSERT_TRUE(r.volumetry.has_value());
+  test::expect_brain_without_lesion_figures(*r.volumetry);
+  EXPECT_EQ(r.total_lesion_load, 0.0f);
 }
 
 TEST(InspectMri, LinkCyclesAndDicomPreview) {
@@ -421,8 +443,9 @@ TEST(InspectMri, LinkCyclesAndDicomPreview) {
   EXPECT_EQ(card.diagnosis, "Out_Of_Distribution");
 }
 
-// Real brain slices: the card reflects the model's availability; a picture
-// the model did not assess never yields an estimated volumetry.
+// A picture study: the card reflects the model's availability, but a
+// picture has no voxels to measure, so the study volumetry is unavailable
+// with every field absent and the lesion load is 0, whatever the model says.
 TEST(InspectMri, RealPictureStudy) {
   const fs::path slice = "/usr/share/doc/insighttoolkit5-examples/examples/Data/BrainT1Slice.png";
   if (!fs::exists(slice)) GTEST_SKIP() << "insighttoolkit5-examples missing";
@@ -433,49 +456,15 @@ TEST(InspectMri, RealPictureStudy) {
   ASSERT_EQ(r.files.size(), 1u);
   const InspectedMriFile& card = r.files[0];
   EXPECT_FALSE(card.out_of_distribution);
-  ASSERT_TRUE(r.volumetry.has_value());
   if (card.diagnosis == "Unavailable") {
     EXPECT_EQ(card.diagnosis_title, "Классификация недоступна");
     EXPECT_FALSE(card.lesion_detected);
-    EXPECT_FALSE(r.volumetry->available);
-    EXPECT_FALSE(r.volumetry->brain_volume_mm3.has_value());
   } else {
-    EXPECT_TRUE(r.volumetry->available);
-    EXPECT_EQ(r.volumetry->voxel_volume_mm3, 1.0f);
-    EXPECT_EQ(r.volumetry->dims, (std::array<std::size_t, 3>{181, 217, 1}));
-    EXPECT_EQ(r.volumetry->brain_volume_mm3, 1150000.0f);
     ASSERT_TRUE(card.heatmap_path.has_value());
     EXPECT_TRUE(fs::exists(*card.heatmap_path));
-    // The estimate of the volumetry fallback, from the classification with
-    // the tag "vol" (n = its lesion count).
-    const auto image = load_2d_image_file(dir / "BrainT1Slice.png");
-    ASSERT_TRUE(image.has_value());
-    const Vision2DResult vision = classify_2d_slice_array(image->width, image->height,
-                                                          image->rgb ? &*image->rgb : nullptr, image->luma, "vol", false);
-    const std::size_t n = vision.lesion_count;
-    const VolumetryResult& v = *r.volumetry;
-    EXPECT_EQ(v.lesion_count, n);
-    EXPECT_EQ(v.enhancing_lesion_count, n * 15 / 100);
-    EXPECT_EQ(v.dis_region_count, n > 4 ? 2u : 0u);
-    EXPECT_EQ(v.source_path, forward_slashes(path_to_text(dir / "BrainT1Slice.png")));
-    EXPECT_EQ(v.brain_parenchymal_fraction, vision.brain_parenchymal_fraction);
-    EXPECT_EQ(v.intracranial_volume_mm3, 1470000.0f);
-    EXPECT_EQ(v.ventricle_volume_mm3, vision.ventricles_vol * 1000.0f);
-    EXPECT_EQ(v.hippocampal_volume_mm3, vision.hippocampus_vol * 1000.0f);
-    const double ratio = vision.ventricles_vol * 1000.0 / (vision.hippocampus_vol * 1000.0 * 10.0 + 0.00001);
-    EXPECT_NEAR(v.ventricle_hippocampus_ratio.value_or(-1.0f), std::round(ratio * 1000.0) / 1000.0, 1e-6);
-    EXPECT_EQ(v.lesion_volume_mm3, static_cast<float>(n * 140));
-    EXPECT_EQ(v.lesion_regions, (std::map<std::string, std::size_t>{
-                                    {"periventricular", n * 6 / 10}, {"juxtacortical", n * 3 / 10},
-                                    {"infratentorial", n / 10}, {"spinal_cord", 0}}));
-    EXPECT_EQ(v.dissemination_in_space, n > 4);
-    // The load is the card's box areas, or the estimate's lesion volume when
-    // the boxes add nothing.
-    float areas = 0.0f;
-    for (const RoiBox& b : card.roi_boxes) areas += b.area;
-    const float load = areas == 0.0f ? static_cast<float>(n * 140) : areas;
-    EXPECT_FLOAT_EQ(r.total_lesion_load, std::round(load * 10.0f) / 10.0f);
   }
+  expect_unavailable(r.volumetry);
+  EXPECT_EQ(r.total_lesion_load, 0.0f);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "cortexa/common/numbers.hpp"
 #include "imaging/mask_fixtures.hpp"
+#include "imaging/volumetry_checks.hpp"
 
 namespace cortexa {
 namespace {
@@ -226,15 +227,6 @@ TEST(Otsu, WithinTwoBinsOfScikitImage) {
 // ---------------------------------------------------------------------------
 // Volumetry
 
-void expect_unavailable(const VolumetryResult& r) {
-  EXPECT_FALSE(r.available);
-  EXPECT_FALSE(r.lesion_count || r.enhancing_lesion_count || r.dis_region_count || r.source_path || r.dims ||
-               r.voxel_volume_mm3 || r.brain_parenchymal_fraction || r.brain_volume_mm3 ||
-               r.intracranial_volume_mm3 || r.ventricle_volume_mm3 || r.hippocampal_volume_mm3 ||
-               r.ventricle_hippocampus_ratio || r.lesion_volume_mm3 || r.lesion_regions ||
-               r.dissemination_in_space);
-}
-
 TEST(Volumetry, EmptyOrUnusableVolumesAreUnavailable) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -254,7 +246,7 @@ TEST(Volumetry, EmptyOrUnusableVolumesAreUnavailable) {
     SCOPED_TRACE(c.name);
     MriVolume v = test::mask_volume(c.dims, c.data);
     v.source_path = "x";
-    expect_unavailable(compute_3d_volumetry(v, nullptr));
+    test::expect_unavailable_volumetry(compute_3d_volumetry(v, nullptr));
   }
 }
 
@@ -327,14 +319,25 @@ TEST(Volumetry, LesionSources) {
   EXPECT_EQ(s.lesion_regions->at("infratentorial"), 1u);
   EXPECT_EQ(s.dissemination_in_space, false);
 
-  // Without a mask the bright outliers inside the brain are the lesions
-  // (on a grid large enough for the lesions to survive the opening).
-  const VolumetryResult bright = compute_3d_volumetry(test::brain_phantom({64, 64, 48}), nullptr);
-  ASSERT_TRUE(bright.available);
-  EXPECT_GE(*bright.lesion_count, 3u);
-  std::size_t placed = 0;
-  for (const auto& [key, n] : *bright.lesion_regions) placed += n;
-  EXPECT_EQ(placed, *bright.lesion_count);
+  // Without a mask no lesion figure is given, however bright the outliers
+  // (a grid where they would survive the opening); the brain figures are the
+  // ones measured with a mask.
+  std::vector<float> big_lesions;
+  const MriVolume big = test::brain_phantom({64, 64, 48}, &big_lesions);
+  const MriVolume big_mask = test::mask_volume({64, 64, 48}, big_lesions);
+  const VolumetryResult masked = compute_3d_volumetry(big, &big_mask);
+  const VolumetryResult unmasked = compute_3d_volumetry(big, nullptr);
+  EXPECT_GE(masked.lesion_count.value_or(0), 1u);
+  test::expect_brain_without_lesion_figures(unmasked);
+  EXPECT_EQ(unmasked.source_path, masked.source_path);
+  EXPECT_EQ(unmasked.dims, masked.dims);
+  EXPECT_EQ(unmasked.voxel_volume_mm3, masked.voxel_volume_mm3);
+  EXPECT_EQ(unmasked.brain_parenchymal_fraction, masked.brain_parenchymal_fraction);
+  EXPECT_EQ(unmasked.brain_volume_mm3, masked.brain_volume_mm3);
+  EXPECT_EQ(unmasked.intracranial_volume_mm3, masked.intracranial_volume_mm3);
+  EXPECT_EQ(unmasked.ventricle_volume_mm3, masked.ventricle_volume_mm3);
+  EXPECT_EQ(unmasked.hippocampal_volume_mm3, masked.hippocampal_volume_mm3);
+  EXPECT_EQ(unmasked.ventricle_hippocampus_ratio, masked.ventricle_hippocampus_ratio);
 }
 
 }  // namespace

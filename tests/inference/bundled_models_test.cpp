@@ -22,6 +22,7 @@
 
 #include "cortexa/common/assets.hpp"
 #include "cortexa/common/json.hpp"
+#include "cortexa/imaging/image2d.hpp"
 #include "cortexa/inference/clinical_engine.hpp"
 #include "cortexa/inference/cohort.hpp"
 #include "cortexa/inference/conformal.hpp"
@@ -510,6 +511,40 @@ TEST(BundledModels, VisionModelOnPhantomSlices) {
     for (float p : out->probabilities) EXPECT_TRUE(std::isfinite(p));
     for (float a : out->extra_values) ASSERT_TRUE(std::isfinite(a));
   }
+}
+
+// Real healthy brains the model never saw in training (axial slices of the
+// Colin 27 templates of mricron-data, written as 8-bit PNG pictures by the
+// model tools; training used the ITK examples' slices), through the loader,
+// the out-of-distribution gate and the model. Every one should be "Control";
+// the bundled model reaches 30 of the 34 (tools/models/README.md), and no
+// retrained model may do worse. No slice is rejected as out of distribution.
+TEST(BundledModels, VisionModelCallsHeldOutHealthySlicesControl) {
+  if (!fs::exists("/usr/share/mricron/templates/ch2.nii.gz")) GTEST_SKIP() << "mricron-data missing";
+  test::TempDir dir;
+  const fs::path script = test::source_dir() / "tools" / "models" / "vision.py";
+  const test::CommandResult made = test::run_command(std::string(test::kPython) + " " +
+                                                     test::shell_quote(script.string()) + " heldout " +
+                                                     test::shell_quote((dir / "slices").string()));
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const Vision2DPredictor model = [](std::span<const float> pixels) {
+    return engine().models().predict_vision_2d(pixels);
+  };
+  std::size_t slices = 0, control = 0;
+  std::string others;
+  for (const auto& entry : fs::directory_iterator(dir / "slices")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const auto image = load_2d_image_file(entry.path());
+    ASSERT_TRUE(image.has_value()) << image.error();
+    const Vision2DResult r = classify_2d_slice_array(image->width, image->height, nullptr, image->luma, "heldout",
+                                                     false, model);
+    EXPECT_FALSE(r.is_ood) << r.ood_reason.value_or("");
+    ++slices;
+    if (r.label == "Control") ++control;
+    else others += " " + entry.path().filename().string() + ": " + r.label;
+  }
+  EXPECT_EQ(slices, 34u);
+  EXPECT_GE(control, 30u) << "not Control:" << others;
 }
 
 TEST(BundledModels, CalibrationMatchesItsOwnSummary) {

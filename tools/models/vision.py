@@ -1,6 +1,7 @@
 """The 2D slice model: a brain-like phantom of axial slices, a small
 convolutional network trained with numpy, and its export with class
-activation maps. Run: /usr/bin/python3 tools/models/vision.py"""
+activation maps. Run: /usr/bin/python3 tools/models/vision.py
+(or "vision.py heldout FOLDER" to write the held-out real slices as PNG)."""
 
 import os
 import sys
@@ -190,11 +191,13 @@ def forward(x, params, keep=False, peak=True):
 
 
 def train(seed, epochs=24, batch=32, lr=3e-3, per_class=600, init=None, data_seed=None, peak=True,
-          mask_weight=0.0):
+          mask_weight=0.0, real=None, real_per_epoch=0):
     """Adam on cross-entropy of the logits. With mask_weight > 0 the
     Multiple_Sclerosis map is also pulled above zero on the 4 x 4 cells that
     hold a spot and below zero elsewhere (logistic loss per cell), so that the
-    map shows where the spots are."""
+    map shows where the spots are. With `real` (8-bit pictures of healthy
+    brains) every epoch adds `real_per_epoch` augmented variants of them as
+    Control slices."""
     rng = np.random.default_rng(seed)
     params = []
     for cin, cout, k, s in LAYERS:
@@ -209,6 +212,13 @@ def train(seed, epochs=24, batch=32, lr=3e-3, per_class=600, init=None, data_see
     for ep in range(epochs):
         # Fresh slices every epoch; the step size falls along a cosine.
         x_all, y_all, m_all = dataset(data_seed + ep, per_class)
+        if real is not None and real_per_epoch > 0:
+            import real_slices
+            x_real = real_slices.training_batch(np.random.default_rng(data_seed + 7919 * (ep + 1)), real,
+                                                real_per_epoch)
+            x_all = np.concatenate([x_all, x_real])
+            y_all = np.concatenate([y_all, np.full(real_per_epoch, 1)])
+            m_all = np.concatenate([m_all, np.zeros((real_per_epoch, SIZE, SIZE), dtype=bool)])
         n = len(y_all)
         lr_ep = lr * 0.5 * (1 + np.cos(np.pi * ep / epochs))
         order = rng.permutation(n)
@@ -366,10 +376,49 @@ def check_exported(check):
           " ".join(f"{c}={a:.3f}" for c, a in zip(CLASSES, acc)))
     mean_frac = float(np.mean(fractions)) if fractions else 0.0
     check(mean_frac >= 0.8, f"mri_2d_vision.onnx: share of the hottest pixels on the spots {mean_frac:.3f}")
+    # Real healthy slices that training never saw (another Debian package
+    # than the training slices): every one is Control.
+    import real_slices
+    if os.path.exists(real_slices.MRICRON):
+        held_out = real_slices.heldout_slices()
+        calls = [int(evaluate(model, {"image": real_slices.model_input(p)[None, None]})[0].argmax()) for _, p in held_out]
+        counts = " ".join(f"{c}={calls.count(i)}" for i, c in enumerate(CLASSES))
+        # The aim is every one; the bundled model reaches HELDOUT_CONTROL_FLOOR
+        # of 34 (see README.md), and must not fall below it.
+        check(calls.count(1) >= HELDOUT_CONTROL_FLOOR,
+              f"mri_2d_vision.onnx: held-out real healthy slices ({len(calls)}): {counts}")
+    else:
+        print("  mri_2d_vision.onnx: mricron-data missing, held-out real slices not checked")
     for name, img in (("black", np.zeros((1, 1, SIZE, SIZE), F32)), ("white", np.ones((1, 1, SIZE, SIZE), F32)),
                       ("nan", np.full((1, 1, SIZE, SIZE), np.nan, F32))):
         probs, maps = evaluate(model, {"image": img})
         check(bool(np.all(np.isfinite(probs)) and np.all(np.isfinite(maps))), f"mri_2d_vision.onnx: finite on a {name} image")
+
+
+def train_on_real_slices(params):
+    """Fourth stage: the phantoms go on, and real healthy slices (the ITK
+    examples, augmented) join them as Control, so that a real healthy brain
+    is not taken for a disease the phantoms drew."""
+    import real_slices
+    return train(64, epochs=REAL_EPOCHS, lr=REAL_LR, init=params, data_seed=1300, mask_weight=0.5,
+                 real=real_slices.itk_training_slices(), real_per_epoch=REAL_PER_EPOCH)
+
+
+# Held-out real slices (of 34) that the bundled model calls Control.
+HELDOUT_CONTROL_FLOOR = 30
+
+REAL_EPOCHS = 12
+REAL_LR = 2e-3
+REAL_PER_EPOCH = 4000
+
+
+def bundled_params():
+    """The weights of the bundled model, in training order."""
+    import onnx
+    from onnx import numpy_helper
+    model = onnx.load(os.path.join(common.MODELS_DIR, "mri_2d_vision.onnx"))
+    inits = {t.name: numpy_helper.to_array(t) for t in model.graph.initializer}
+    return [inits[f"conv{li}_{kind}"].astype(F32) for li in range(len(LAYERS)) for kind in ("w", "b")]
 
 
 def main():
@@ -379,10 +428,19 @@ def main():
     params = train(62, epochs=12, lr=2e-3, init=params, data_seed=500)
     # Third stage: the Multiple_Sclerosis map learns to sit on the spots.
     params = train(63, epochs=8, lr=1.5e-3, init=params, data_seed=900, mask_weight=0.5)
+    params = train_on_real_slices(params)
     model = export(params)
     path, size = save_model(model, "mri_2d_vision.onnx")
     print(f"mri_2d_vision.onnx: {size} bytes")
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 3 and sys.argv[1] == "heldout":
+        # The held-out real slices as 8-bit PNG pictures, for the C++ test.
+        import real_slices
+        from PIL import Image
+        os.makedirs(sys.argv[2], exist_ok=True)
+        for name, picture in real_slices.heldout_slices():
+            Image.fromarray(picture).save(os.path.join(sys.argv[2], name.replace(":", "_") + ".png"))
+    else:
+        main()

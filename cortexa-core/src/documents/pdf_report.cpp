@@ -350,11 +350,12 @@ void draw_biomarkers(ReportLayout& r, const ClinicalResult& result, const Patien
   }
   if (volumetry && volumetry->available) {
     r.box(c - 16.5f, 16.5f, kAccentPanel, kHairline, 0.5f);
-    const auto lesions = static_cast<unsigned long long>(volumetry->lesion_count.value_or(0));
-    r.text(48, c - 11.5f, 8.3f, kTeal,
-           "3D МРТ Волюметрия: nWBV=" + fixed(volumetry->brain_parenchymal_fraction.value_or(0.0f), 3) +
-               ", Очагов T2=" + std::to_string(lesions) +
-               ", Объём очагов=" + fixed(volumetry->lesion_volume_mm3.value_or(0.0f), 1) + " мм3");
+    // Lesion figures exist only for a study with a lesion mask; without one
+    // they are left out rather than printed as 0.
+    std::string line = "3D МРТ Волюметрия: nWBV=" + fixed(volumetry->brain_parenchymal_fraction.value_or(0.0f), 3);
+    if (volumetry->lesion_count) line += ", Очагов T2=" + std::to_string(static_cast<unsigned long long>(*volumetry->lesion_count));
+    if (volumetry->lesion_volume_mm3) line += ", Объём очагов=" + fixed(*volumetry->lesion_volume_mm3, 1) + " мм3";
+    r.text(48, c - 11.5f, 8.3f, kTeal, line);
     c -= 16.5f;
   }
   c -= 14;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,24 +35,47 @@ void create_quietly(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder, ec);
 }
 
-// A private folder under the temporary folder: created with mode 0700, and
-// used only if it is a real folder (not a link) owned by this user. Another
-// user's folder or a link planted at that name is never used; a fresh
-// private folder is made beside it instead.
-std::filesystem::path private_temp_folder(const std::filesystem::path& temp, const std::string& base) {
-  const std::string name = base + "-" + std::to_string(::getuid());
-  const std::filesystem::path folder = temp / name;
+// A folder under the temporary folder that is ours: a real folder (not a
+// link) owned by this user, made with mode 0700 when missing (lax modes of
+// our own folder are tightened).
+bool own_private_folder(const std::filesystem::path& folder) {
   ::mkdir(folder.c_str(), 0700);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
-    if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
-    return folder;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+  return true;
+}
+
+// The private root under the temporary folder. Another user's folder or a
+// link planted at a name is never used. The names are fixed ("{base}-{uid}",
+// then "{base}-{uid}-1" to "-9"), so that every call and every process of
+// the user finds the same folder, and what one call saved the next one reads.
+// Only when all ten are refused is a random folder made, once per process.
+std::filesystem::path private_temp_folder(const std::filesystem::path& temp, const std::string& base) {
+  const std::string name = base + "-" + std::to_string(::getuid());
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string candidate = name;
+    if (attempt > 0) candidate.append("-").append(std::to_string(attempt));
+    const std::filesystem::path folder = temp / candidate;
+    if (own_private_folder(folder)) return folder;
   }
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::filesystem::path> made;  // by the first name
+  const std::lock_guard<std::mutex> lock(mutex);
+  const std::filesystem::path first = temp / name;
+  if (const auto it = made.find(first); it != made.end()) return it->second;
   std::string pattern = (temp / (name + "-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) != nullptr) return std::filesystem::path(buffer.data());
-  return folder;  // nothing safe could be made; writes there will fail
+  if (::mkdtemp(buffer.data()) == nullptr) return first;  // nothing safe could be made; writes there will fail
+  return made.emplace(first, std::filesystem::path(buffer.data())).first->second;
+}
+
+// A home folder counts only if it is an existing folder: roots under a home
+// such as "/nonexistent" could never be created.
+bool usable_home(const std::optional<std::filesystem::path>& home) {
+  std::error_code ec;
+  return home && home->is_absolute() && std::filesystem::is_directory(*home, ec);
 }
 
 std::filesystem::path choose_root(const DataFolderSources& sources, bool cache) {
@@ -65,7 +90,7 @@ std::filesystem::path choose_root(const DataFolderSources& sources, bool cache) 
     create_quietly(root);
     return root;
   }
-  if (const auto home = sources.home ? sources.home() : std::nullopt; home && home->is_absolute()) {
+  if (const auto home = sources.home ? sources.home() : std::nullopt; usable_home(home)) {
     auto root = cache ? *home / ".cache" / "cortexa" : *home / ".local" / "share" / "cortexa";
     create_quietly(root);
     return root;

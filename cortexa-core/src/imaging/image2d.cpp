@@ -141,9 +141,16 @@ std::string decode_png(std::FILE* file, DecodedPixels& out) {
 
 struct JpegErrorState {
   jpeg_error_mgr manager;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = {0};
 };
+
+// Bytes the decoder may hold per pixel of the picture: a progressive or
+// multi-scan file keeps every DCT coefficient (2 bytes per sample, 3
+// full-resolution components at most), plus room for its row buffers.
+constexpr std::uint64_t kJpegMemoryPerPixel = 8;
+constexpr std::uint64_t kJpegMemoryFloor = std::uint64_t{16} << 20;
 
 extern "C" void jpeg_error_to_jump(j_common_ptr cinfo) {
   auto* state = reinterpret_cast<JpegErrorState*>(cinfo->err);
@@ -154,10 +161,23 @@ extern "C" void jpeg_error_to_jump(j_common_ptr cinfo) {
 // before the picture did (the end of the file, or a marker inside the
 // entropy-coded segment): the decoder would go on filling the declared
 // picture with grey, so a few bytes could make it produce a picture of up to
-// 2^28 pixels.
+// 2^26 pixels.
 extern "C" void jpeg_warning_or_truncation(j_common_ptr cinfo, int level) {
   const int code = cinfo->err->msg_code;
   if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_error_to_jump(cinfo);
+}
+
+// The progress monitor runs before each piece of input is absorbed: past
+// kMaxJpegScans scans the decode stops. (An arithmetic-coded scan that meets
+// a marker is legally decoded from zeros, so empty scans cost a whole pass
+// over the picture each without any warning.)
+extern "C" void jpeg_scan_limit(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+  if (scan <= kMaxJpegScans) return;
+  auto* state = reinterpret_cast<JpegErrorState*>(cinfo->err);
+  std::snprintf(state->message, sizeof(state->message), "JPEG file has more than %d scans", kMaxJpegScans);
+  std::longjmp(state->jump, 1);
 }
 
 std::string decode_jpeg(std::FILE* file, DecodedPixels& out) {
@@ -171,6 +191,8 @@ std::string decode_jpeg(std::FILE* file, DecodedPixels& out) {
     return state.message;
   }
   jpeg_create_decompress(&cinfo);
+  state.progress.progress_monitor = jpeg_scan_limit;
+  cinfo.progress = &state.progress;
   jpeg_stdio_src(&cinfo, file);
   jpeg_read_header(&cinfo, TRUE);
   const std::uint64_t width = cinfo.image_width;
@@ -179,6 +201,9 @@ std::string decode_jpeg(std::FILE* file, DecodedPixels& out) {
     jpeg_destroy_decompress(&cinfo);
     return too_large_text(width, height);
   }
+  // The decoder's own buffers stay within a small multiple of the picture:
+  // a request beyond it fails (there is no backing store) instead of growing.
+  cinfo.mem->max_memory_to_use = static_cast<long>(width * height * kJpegMemoryPerPixel + kJpegMemoryFloor);
   cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&cinfo);
   const int channels = cinfo.output_components;

@@ -1,6 +1,6 @@
 // MRI study inspection: file collection, one card per file (2D pictures
 // through the 2D classifier, NIfTI volumes through their paired lesion
-// masks), study volumetry with its 2D estimate, previews in the cache.
+// masks), study volumetry measured from the volumes, previews in the cache.
 
 #include <algorithm>
 #include <cmath>
@@ -150,41 +150,8 @@ VolumetryResult measure(const MriVolume& volume, const std::optional<MriVolume>&
 
 VolumetryResult unavailable_volumetry() { return VolumetryResult{}; }
 
-// The estimate built from a 2D classification (no voxels to measure).
-VolumetryResult estimated_volumetry(const Vision2DResult& vision, const std::string& source, std::size_t width,
-                                    std::size_t height) {
-  const std::size_t n = vision.lesion_count;
-  VolumetryResult v;
-  v.lesion_count = n;
-  v.enhancing_lesion_count = n * 15 / 100;
-  v.dis_region_count = n > 4 ? 2 : 0;
-  v.source_path = forward_slashes(source);
-  v.dims = std::array<std::size_t, 3>{width, height, 1};
-  v.voxel_volume_mm3 = 1.0f;
-  v.brain_parenchymal_fraction = vision.brain_parenchymal_fraction;
-  v.brain_volume_mm3 = 1150000.0f;
-  v.intracranial_volume_mm3 = 1470000.0f;
-  v.ventricle_volume_mm3 = vision.ventricles_vol * 1000.0f;
-  v.hippocampal_volume_mm3 = vision.hippocampus_vol * 1000.0f;
-  v.ventricle_hippocampus_ratio =
-      std::round(vision.ventricles_vol * 1000.0f / (vision.hippocampus_vol * 1000.0f * 10.0f + 0.00001f) * 1000.0f) /
-      1000.0f;
-  v.lesion_volume_mm3 = std::round(static_cast<float>(n) * 140.0f * 10.0f) / 10.0f;
-  v.lesion_regions = std::map<std::string, std::size_t>{
-      {"periventricular", n * 6 / 10}, {"juxtacortical", n * 3 / 10}, {"infratentorial", n / 10}, {"spinal_cord", 0}};
-  v.available = true;
-  v.dissemination_in_space = n > 4;
-  return v;
-}
-
-float box_area_sum(const std::vector<RoiBox>& boxes) {
-  float sum = 0.0f;
-  for (const RoiBox& b : boxes) sum += b.area;
-  return sum;
-}
-
 // The card of a 2D picture; nothing when it cannot be read.
-std::optional<InspectedMriFile> inspect_picture(const ListedFile& file, InspectedMriFile card, float& load) {
+std::optional<InspectedMriFile> inspect_picture(const ListedFile& file, InspectedMriFile card) {
   auto image = load_2d_image_file(file.path);
   if (!image) return std::nullopt;
   const std::string tag = short_tag_hash(forward_slashes(file.lower));
@@ -217,12 +184,11 @@ std::optional<InspectedMriFile> inspect_picture(const ListedFile& file, Inspecte
   card.confidence_pct = vision.confidence_pct;
   card.lesion_detected = vision.is_abnormal;
   card.out_of_distribution = vision.is_ood;
-  load += box_area_sum(card.roi_boxes);
   return card;
 }
 
 struct StudyState {
-  float load = 0.0f;
+  float load = 0.0f;  // mm³ of the lesion masks; pictures measure no volume
   std::optional<VolumetryResult> volumetry;
   std::set<fs::path> counted_masks;  // masks whose lesion volume is already in the load
 };
@@ -257,11 +223,14 @@ std::optional<InspectedMriFile> inspect_volume(const ListedFile& file, Inspected
   }
 
   const VolumetryResult measured = measure(*volume, mask);
-  const float lesion_volume = measured.lesion_volume_mm3.value_or(0.0f);
-  // A mask shared by several images enters the lesion load once.
-  std::error_code ec;
-  const fs::path mask_key = mask ? fs::weakly_canonical(mask_path, ec) : fs::path();
-  if (!mask || study.counted_masks.insert(mask_key).second) study.load += lesion_volume;
+  // Only a lesion mask gives a lesion volume; a mask shared by several
+  // images enters the lesion load once.
+  if (mask) {
+    std::error_code ec;
+    if (study.counted_masks.insert(fs::weakly_canonical(mask_path, ec)).second) {
+      study.load += measured.lesion_volume_mm3.value_or(0.0f);
+    }
+  }
   // An empty or unusable volume measures nothing: a later file may still
   // give the study its volumetry.
   if (!study.volumetry && measured.available && !contains(name, "seg")) study.volumetry = measured;
@@ -310,21 +279,14 @@ std::optional<InspectedMriFile> inspect_volume(const ListedFile& file, Inspected
 }
 
 // The study volumetry when no file gave one: nothing when a NIfTI candidate
-// cannot be read, a record with `available` false for an unreadable or
-// unassessed picture.
+// cannot be read, else its measurement (unavailable when it holds no
+// brain). A picture has no voxels to measure: its record is unavailable,
+// whether or not it loads and whatever the classifier says.
 std::optional<VolumetryResult> fallback_volumetry(const ListedFile& candidate) {
-  if (is_nifti_name(candidate.lower)) {
-    auto volume = MriVolume::load_nifti(candidate.path);
-    if (!volume) return std::nullopt;
-    return measure(*volume, load_partner_mask(candidate.path, *volume, nullptr));
-  }
-  auto image = load_2d_image_file(candidate.path);
-  if (!image) return unavailable_volumetry();
-  const Vision2DResult vision = classify_2d_slice_array(image->width, image->height, image->rgb ? &*image->rgb : nullptr,
-                                                        image->luma, "vol", false);
-  // Nothing to estimate from a picture the model did not assess.
-  if (vision.is_ood || vision.label == "Unavailable") return unavailable_volumetry();
-  return estimated_volumetry(vision, candidate.text, image->width, image->height);
+  if (!is_nifti_name(candidate.lower)) return unavailable_volumetry();
+  auto volume = MriVolume::load_nifti(candidate.path);
+  if (!volume) return std::nullopt;
+  return measure(*volume, load_partner_mask(candidate.path, *volume, nullptr));
 }
 
 }  // namespace
@@ -358,7 +320,7 @@ MriInspectionResponse inspect_mri_native(std::string_view paths, std::string_vie
     const std::string name = to_lower(card.file_name);
     card.sequence_label = sequence_label_for(name);
     std::optional<InspectedMriFile> done = is_nifti_name(name) ? inspect_volume(file, std::move(card), study)
-                                                               : inspect_picture(file, std::move(card), study.load);
+                                                               : inspect_picture(file, std::move(card));
     if (done) response.files.push_back(std::move(*done));
   }
 

@@ -414,22 +414,27 @@ VolumetryResult compute_3d_volumetry(const MriVolume& volume, const MriVolume* l
   // 8. Ratio of the rounded volumes.
   const float ratio = round_to(ventricle_volume / (hippocampal_volume * 10.0f + 0.00001f), 3);
 
-  // 9. Lesion mask L.
+  VolumetryResult r;
+  r.source_path = forward_slashes(volume.source_path);
+  r.dims = {nx, ny, nz};
+  r.voxel_volume_mm3 = round_to(v, 3);
+  r.brain_parenchymal_fraction = round_to(fraction, 3);
+  r.brain_volume_mm3 = brain_volume;
+  r.intracranial_volume_mm3 = intracranial_volume;
+  r.ventricle_volume_mm3 = ventricle_volume;
+  r.hippocampal_volume_mm3 = hippocampal_volume;
+  r.ventricle_hippocampus_ratio = ratio;
+  r.available = true;
+  // Lesions are counted only from a lesion mask. Bright outliers of the
+  // intensity are no lesions: in a healthy brain they are vessels, fat and
+  // partial volume, hundreds of them, so without a mask every lesion field
+  // stays absent rather than reporting those as findings.
+  if (lesion_mask == nullptr) return r;
+
+  // 9. Lesion mask L (empty when the mask's grid differs from the volume's).
   Mask3D lesions(total, 0);
-  if (lesion_mask != nullptr) {
-    if (lesion_mask->dims == dims && lesion_mask->data.size() == total) {
-      for (std::size_t i = 0; i < total; ++i) lesions[i] = lesion_mask->data[i] > 0.5f;
-    }
-  } else {
-    std::vector<float> inside;
-    inside.reserve(brain_voxels);
-    for (std::size_t i = 0; i < total; ++i)
-      if (brain[i]) inside.push_back(volume.data[i]);
-    const MeanStd ms = mean_std(inside);
-    const float bright = ms.mean + 2.1f * (ms.stddev + 0.00001f);
-    Mask3D candidates(total);
-    for (std::size_t i = 0; i < total; ++i) candidates[i] = brain[i] && volume.data[i] > bright;
-    lesions = morph_dilate_3d(morph_erode_3d(candidates, dims), dims);
+  if (lesion_mask->dims == dims && lesion_mask->data.size() == total) {
+    for (std::size_t i = 0; i < total; ++i) lesions[i] = lesion_mask->data[i] > 0.5f;
   }
 
   // 10. Lesion components (6-connected, more than 2 voxels) and their regions.
@@ -475,28 +480,17 @@ VolumetryResult compute_3d_volumetry(const MriVolume& volume, const MriVolume* l
     }
   }
 
-  // 11-13. Regions, dissemination in space, enhancing estimate, record.
+  // 11-12. Regions, dissemination in space, enhancing estimate.
   const std::size_t regions = (periventricular > 0) + (juxtacortical > 0) + (infratentorial > 0);
-  VolumetryResult r;
   r.lesion_count = lesion_count;
   r.enhancing_lesion_count =
       to_lower(volume.source_path).find("t1") != std::string::npos ? lesion_count / 4 : 0;
   r.dis_region_count = regions;
-  r.source_path = forward_slashes(volume.source_path);
-  r.dims = {nx, ny, nz};
-  r.voxel_volume_mm3 = round_to(v, 3);
-  r.brain_parenchymal_fraction = round_to(fraction, 3);
-  r.brain_volume_mm3 = brain_volume;
-  r.intracranial_volume_mm3 = intracranial_volume;
-  r.ventricle_volume_mm3 = ventricle_volume;
-  r.hippocampal_volume_mm3 = hippocampal_volume;
-  r.ventricle_hippocampus_ratio = ratio;
   r.lesion_volume_mm3 = round_to(static_cast<float>(lesion_voxels) * v, 1);
   r.lesion_regions = std::map<std::string, std::size_t>{{"periventricular", periventricular},
                                                         {"juxtacortical", juxtacortical},
                                                         {"infratentorial", infratentorial},
                                                         {"spinal_cord", 0}};
-  r.available = true;
   r.dissemination_in_space = regions >= 2;
   return r;
 }

@@ -26,15 +26,18 @@ struct DataFolderSources {
 DataFolderSources process_data_folder_sources();
 
 // Cache root: LOCALAPPDATA/Cortexa/cache, else XDG_CACHE_HOME/cortexa, else
-// $HOME/.cache/cortexa, else a private per-user folder under the temporary
-// folder ("cortexa_cache-{uid}", mode 0700). Variables that are empty,
-// relative or not valid UTF-8 are skipped.
+// $HOME/.cache/cortexa (when the home is an existing folder), else a private
+// per-user folder under the temporary folder (mode 0700): the first of
+// "cortexa_cache-{uid}", "cortexa_cache-{uid}-1" ... "-9" that is ours or can
+// be made, else one random folder made once per process. Variables that are
+// empty, relative or not valid UTF-8 are skipped.
 std::filesystem::path cache_root_dir();
 std::filesystem::path cache_root_dir(const DataFolderSources& sources);
 
 // Data root: LOCALAPPDATA/Cortexa, else XDG_DATA_HOME/cortexa, else
 // $HOME/.local/share/cortexa, else "cortexa_data-{uid}" (mode 0700) under the
-// temporary folder. Same variable rules as cache_root_dir.
+// temporary folder, with the same fall-backs and variable rules as
+// cache_root_dir.
 std::filesystem::path app_data_root_dir();
 std::filesystem::path app_data_root_dir(const DataFolderSources& sources);
 

@@ -48,13 +48,20 @@ struct Vision2DResult {
   bool is_abnormal = false;                 // the model ran and the class is not "Control"
 };
 
-// Pictures above this many pixels are refused from their header, before decoding.
-inline constexpr std::uint64_t kMax2DImagePixels = std::uint64_t{1} << 28;
+// Pictures above this many pixels (8192 x 8192, far beyond any MRI slice) are
+// refused from their header, before decoding.
+inline constexpr std::uint64_t kMax2DImagePixels = std::uint64_t{1} << 26;
+
+// A JPEG is refused once its decoder reaches a scan beyond this number; real
+// progressive files have about ten, while a few bytes can declare thousands
+// of empty scans that each walk the whole picture.
+inline constexpr int kMaxJpegScans = 32;
 
 // Reads a ".dcm" file (through the DICOM reader, first slice, rows flipped,
 // windowed to p1..p99), or a PNG/JPEG file chosen by its extension. Errors:
 // the DICOM reader's text, or "Ошибка чтения 2D изображения: {decoder message}"
-// (also for other extensions and for pictures over 2^28 pixels).
+// (also for other extensions, for pictures over 2^26 pixels and for JPEG
+// files with more than kMaxJpegScans scans).
 [[nodiscard]] Result<Loaded2DImage> load_2d_image_file(const std::filesystem::path& path);
 
 // The out-of-distribution gate: nothing when the picture looks like a brain

@@ -46,7 +46,7 @@ struct MriInspectionResponse {
   std::vector<InspectedMriFile> files;  // at most 30, in file-list order
   std::optional<std::string> error;   // only when no file was found
   std::size_t total_files = 0;        // image files found (not capped)
-  float total_lesion_load = 0.0f;     // 1 decimal; each lesion mask counted once
+  float total_lesion_load = 0.0f;     // mm³ of the lesion masks, 1 decimal, each counted once
   bool success = false;
   bool has_volume = false;            // a NIfTI file was found
   bool masking_applied = false;

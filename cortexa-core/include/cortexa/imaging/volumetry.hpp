@@ -25,8 +25,9 @@ namespace cortexa {
 using Mask3D = std::vector<std::uint8_t>;
 
 // The volumetry of one study; volumes in cubic millimetres. A measured volume
-// fills every optional field; an empty or unusable volume gives `available`
-// false with every optional field absent.
+// fills the brain fields; the lesion fields (counts, volume, regions,
+// dissemination) only when a lesion mask was given. An empty or unusable
+// volume gives `available` false with every optional field absent.
 struct VolumetryResult {
   std::optional<std::size_t> lesion_count;            // lesion components of more than 2 voxels
   std::optional<std::size_t> enhancing_lesion_count;  // estimated contrast-enhancing lesions
@@ -50,9 +51,9 @@ struct VolumetryResult {
 
 // Measures `volume`: brain mask from the 15th percentile of the positive
 // values, opening and largest component; intracranial mask by hole filling;
-// lesions from `lesion_mask` (voxels > 0.5, same dims as the volume; pass a
-// mask already aligned with align_mask_to_grid) or, when `lesion_mask` is
-// null, from bright outliers inside the brain. Never fails: a volume without
+// lesions from `lesion_mask` (voxels > 0.5, same dims as the volume, else no
+// lesion; pass a mask already aligned with align_mask_to_grid). Without a
+// mask the lesion fields stay absent. Never fails: a volume without
 // positive voxels, or whose brain mask is empty after the opening, gives
 // `available` false and every optional field absent.
 VolumetryResult compute_3d_volumetry(const MriVolume& volume, const MriVolume* lesion_mask);
