@@ -37,18 +37,18 @@ log = Log()
 check = log.check
 
 
-def wait_for_inspection(d, timeout=120):
+def wait_for_inspection(d, timeout=120, words=("исследована", "модель мозга готова", "Ошибка")):
     """Until the status bar shows that the start-up inspection has come back. The worker answers in
     order (volume load, inspection, 3D model), so the inspection's own line, the 3D model's or an
     error will do; the line that the queued requests leave ("Выполняется фоновый анализ...",
-    "Генерация 3D модели...") will not."""
+    "Генерация 3D модели...") will not. With `words` of the 3D model's line: until that is back."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         status = line(d, STATUS_BAR, lang="rus")
-        if any(word in status for word in ("исследована", "модель мозга готова", "Ошибка")):
+        if any(word in status for word in words):
             return status
         time.sleep(1.0)
-    raise HarnessError("the inspection did not come back")
+    raise HarnessError("the start-up requests did not come back")
 
 
 def scipy_lesion_count():
@@ -88,6 +88,9 @@ def demo_archive(d):
           f"DIS badge {dis!r} agrees with {occupied} occupied zones {zones}")
     check(sum(z or 0 for z in zones) <= (shown or 0), f"zone counts {zones} within the {shown} lesions")
 
+    # The start-up reconstruction's line would replace the transfer's (a slow build under the
+    # sanitizers ends after the click): let it land first.
+    wait_for_inspection(d, words=("модель мозга готова", "Ошибка"))
     click(d, *TRANSFER_BUTTON, settle=1.0)
     status = line(d, STATUS_BAR)
     # The first letter is left out: while the 3D model is still being built, the spinner before the
